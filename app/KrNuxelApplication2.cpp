@@ -71,13 +71,9 @@ KrNuxelApplication2::~KrNuxelApplication2() {
         std::sort(ids.begin(), ids.end());
         for (const std::string& id : ids) {
             const auto entry = sessions_.find(id);
-            if (entry == sessions_.end()) {
-                continue;
+            if (entry != sessions_.end()) {
+                closeSession(entry).reset();
             }
-            const std::unique_ptr<KrHTMLKontextN> context = std::move(entry->second.context);
-            registered_.erase(context.get());
-            useOrder_.erase(entry->second.use);
-            sessions_.erase(entry);
         }
     }
 }
@@ -181,7 +177,7 @@ void KrNuxelApplication2::dispatchToContext(const std::string& sessionId, KrXHea
     std::lock_guard lock(sessionMutex_);
     const auto found = sessions_.find(sessionId);
     if (found != sessions_.end() && found->second.context != nullptr) {
-        touch(found->second);
+        touchAskedAgain(found->second);
         // The context takes over a successor its hook named (adoptNextContext); one that the
         // switch replaced goes once no hook of it runs any more.
         try {
@@ -221,7 +217,7 @@ std::unique_ptr<KrHTMLKontextN> KrNuxelApplication2::fileContext(
     const auto [entry, opened] = sessions_.try_emplace(sessionId);
     Session& session = entry->second;
     if (opened) {
-        session.use = useOrder_.insert(useOrder_.end(), Use{&entry->first, &session});
+        session.use = firstPageOnly_.insert(firstPageOnly_.end(), Use{&entry->first, &session});
     } else {
         touch(session);
     }
@@ -237,26 +233,43 @@ bool KrNuxelApplication2::isRegistered(const KrHTMLKontextN* context) const {
     return registered_.contains(context);
 }
 
+KrNuxelApplication2::UseOrder& KrNuxelApplication2::orderOf(const Session& session) {
+    return session.askedAgain ? askedAgain_ : firstPageOnly_;
+}
+
 void KrNuxelApplication2::touch(Session& session) {
-    useOrder_.splice(useOrder_.end(), useOrder_, session.use);
+    UseOrder& order = orderOf(session);
+    order.splice(order.end(), order, session.use);
+}
+
+void KrNuxelApplication2::touchAskedAgain(Session& session) {
+    askedAgain_.splice(askedAgain_.end(), orderOf(session), session.use);
+    session.askedAgain = true;
 }
 
 void KrNuxelApplication2::evictOverLimit(const std::string& keep) {
+    const auto mayGo = [&keep](const Use& use) {
+        const KrHTMLKontextN* context = use.session->context.get();
+        return *use.id != keep && (context == nullptr || context->isEvictable());
+    };
     while (sessions_.size() > sessionLimit_) {
-        const auto oldest = std::find_if(useOrder_.begin(), useOrder_.end(), [&](const Use& use) {
-            const KrHTMLKontextN* context = use.session->context.get();
-            return *use.id != keep && (context == nullptr || context->isEvictable());
-        });
-        if (oldest == useOrder_.end()) {
-            return;  // every other session is busy: over the limit until one can go
+        auto oldest = std::find_if(firstPageOnly_.begin(), firstPageOnly_.end(), mayGo);
+        if (oldest == firstPageOnly_.end()) {
+            oldest = std::find_if(askedAgain_.begin(), askedAgain_.end(), mayGo);
+            if (oldest == askedAgain_.end()) {
+                return;  // every other session is busy: over the limit until one can go
+            }
         }
-        const auto entry = sessions_.find(*oldest->id);
-        std::unique_ptr<KrHTMLKontextN> evicted = std::move(entry->second.context);
-        registered_.erase(evicted.get());
-        useOrder_.erase(oldest);
-        sessions_.erase(entry);
-        discard(std::move(evicted));
+        discard(closeSession(sessions_.find(*oldest->id)));
     }
+}
+
+std::unique_ptr<KrHTMLKontextN> KrNuxelApplication2::closeSession(Registry::iterator entry) {
+    std::unique_ptr<KrHTMLKontextN> context = std::move(entry->second.context);
+    registered_.erase(context.get());
+    orderOf(entry->second).erase(entry->second.use);
+    sessions_.erase(entry);
+    return context;
 }
 
 void KrNuxelApplication2::discard(std::unique_ptr<KrHTMLKontextN> context) {

@@ -33,9 +33,18 @@ class KrXResponseHeader;
 //
 // Sessions: the registry owns its contexts. A session identifier is the key name followed by
 // 18 random digits, never one already registered. The number of live sessions is capped: a
-// new session evicts the least recently used one, whose identifier is then unknown. A
-// context is deleted only when no hook of it is running: one that a scheme switch replaces
-// goes once its hook has returned.
+// new session evicts a session never asked for again after its first page while there is
+// one (the least recently used of them), and only then the least recently used of the rest;
+// an evicted identifier is then unknown. A session is asked for again by any later request
+// that finds it by its identifier (dispatchToContext): a page, a move, a scheme switch, a
+// widget action, an update poll, or a path its page has no hook for, such as a built-in file
+// asked for with the identifier. Its first request, which comes without one, does not count,
+// nor does a context filed anew under it (registerContext, a scheme switch on the first
+// request). Only whoever has read the session's first page knows its identifier: whoever
+// makes sessions without reading them (another site's links, an older browser's images)
+// pushes out sessions like its own, and a session in use only when every other one is in
+// use too. A context is deleted only when no hook of it is running: one that a scheme
+// switch replaces goes once its hook has returned.
 //
 // Shutdown: the network stops first (listeners, connections and every job that could call
 // in), then the page contexts are deleted, then the rest; the scheduler goes last.
@@ -62,7 +71,7 @@ public:
     // keyName. The base application makes none.
     KrHTMLKontextN* createContext(const std::string& keyName) override;
     // Files the context under its session identifier, replacing (and deleting) an earlier
-    // one, and evicts the least recently used session when there are more than the limit.
+    // one, and evicts a session when there are more than the limit (in the order above).
     // Null for null.
     virtual KrHTMLKontextN* registerContext(std::unique_ptr<KrHTMLKontextN> context);
     // prefix + 18 random digits, not registered at the time of the call.
@@ -73,9 +82,9 @@ public:
     virtual void openInBrowser(const std::string& host, std::uint32_t port,
                                const std::string& scheme);
     virtual bool hasContext(const std::string& sessionId);
-    // Runs the request on the session's context under the session lock; an unknown
-    // identifier leaves the answer as it is. A next context that the answer names for the
-    // same session takes the session's place.
+    // Runs the request on the session's context under the session lock, the session then
+    // asked for again; an unknown identifier leaves the answer as it is. A next context that
+    // the answer names for the same session takes the session's place.
     void dispatchToContext(const std::string& sessionId, KrXHeader& request,
                            KrXResponseHeader& response, const std::string& command) override;
     bool hasBuiltInFile(const std::string& name) override;
@@ -122,7 +131,7 @@ protected:
 
 private:
     struct Session;
-    // A session's place in the order of use: the registry's key and value, which stay where
+    // A session's place in an order of use: the registry's key and value, which stay where
     // they are while the session is registered.
     struct Use {
         const std::string* id;
@@ -131,19 +140,31 @@ private:
     using UseOrder = std::list<Use>;
     struct Session {
         std::unique_ptr<KrHTMLKontextN> context;
+        // In askedAgain_ once the session has been asked for again, in firstPageOnly_ before.
         UseOrder::iterator use;
+        bool askedAgain = false;
     };
+    using Registry = std::unordered_map<std::string, Session>;
 
     // Under the session lock. fileContext makes the context the session's (opening the
-    // session when it is new) and its most recently used one; the context it replaces comes
-    // back.
+    // session when it is new) and the most recently used one of its order; the context it
+    // replaces comes back.
     std::unique_ptr<KrHTMLKontextN> fileContext(const std::string& sessionId,
                                                 std::unique_ptr<KrHTMLKontextN> context);
+    UseOrder& orderOf(const Session& session);
+    // The session becomes the most recently used one of its order.
     void touch(Session& session);
+    // A request found the session by its identifier: it becomes (or stays) one asked for
+    // again, the most recently used of them.
+    void touchAskedAgain(Session& session);
     bool isRegistered(const KrHTMLKontextN* context) const;
-    // The least recently used sessions go, skipping keep and busy contexts, until the
-    // registry is within its limit: usually the first in the order of use.
+    // Sessions go, skipping keep and busy contexts, until the registry is within its limit:
+    // the least recently used of those never asked for again, and only when none of them can
+    // go the least recently used of the rest. Usually the first of the first order: only
+    // the contexts whose first request or hook is under way at the time are skipped.
     void evictOverLimit(const std::string& keep);
+    // Takes the session out of the registry and its order; its context comes back.
+    std::unique_ptr<KrHTMLKontextN> closeSession(Registry::iterator entry);
     // Deletes the context, or keeps it until its running hook has returned.
     void discard(std::unique_ptr<KrHTMLKontextN> context);
     void deleteRetired();
@@ -160,11 +181,13 @@ private:
     KrPageCache pageCache_;
 
     std::recursive_mutex sessionMutex_;
-    // All guarded by sessionMutex_. useOrder_ holds every session, least recently used first;
-    // registered_ every context that sessions_ holds. Every request of a session and every
-    // new one looks its identifier up: hashed, not ordered.
-    std::unordered_map<std::string, Session> sessions_;
-    UseOrder useOrder_;
+    // All guarded by sessionMutex_. firstPageOnly_ and askedAgain_ together hold every
+    // session once, each least recently used first; registered_ every context that sessions_
+    // holds. Every request of a session and every new one looks its identifier up: hashed,
+    // not ordered.
+    Registry sessions_;
+    UseOrder firstPageOnly_;
+    UseOrder askedAgain_;
     std::unordered_set<const KrHTMLKontextN*> registered_;
     std::vector<std::unique_ptr<KrHTMLKontextN>> retired_;
     std::size_t sessionLimit_ = kDefaultSessionLimit;

@@ -232,6 +232,125 @@ TEST_F(Sessions, SessionsOverALoweredLimitGoLeastRecentlyUsedFirst) {
     EXPECT_EQ(dispatch("nuxelidE"), "E");
 }
 
+// Which session a new one pushes out: first those never asked for again after their first
+// page, least recently used first, and only then the rest, least recently used first. Each
+// step of a case is one of
+//   "+A"  a new session A as the dispatch opens one: registered, then its first page answered;
+//   "*A"  a new session A registered whose first page has not been answered yet;
+//   "A"   a later request of A's page, found by its identifier;
+//   "A?"  a later request of A for a path its page has no hook for (a built-in file asked
+//         for with the identifier): found by its identifier all the same;
+//   "=A"  a context of its own ("A2") filed under A in place of A's, its first request
+//         answered, as a scheme switch on a first page files it: used, but not asked for
+//         again.
+class EvictionOrder : public apptest::PageEnvironment {
+protected:
+    struct Outcome {
+        std::vector<std::string> deleted;  // in order
+        std::vector<std::string> kept;     // the sessions there at the end, by name
+        std::size_t mostSessions = 0;      // the most there were after a step
+    };
+
+    // The steps on an application of their own with that limit.
+    Outcome play(std::size_t limit, const std::vector<std::string>& steps) {
+        const Log log = std::make_shared<std::vector<std::string>>();
+        KrNuxelApplication2 application(&storage_, {}, {});
+        application.setSessionLimit(limit);
+        std::vector<std::string> names;
+        Outcome outcome;
+        for (const std::string& step : steps) {
+            const char kind = step.front();
+            const bool asked = kind != '+' && kind != '*' && kind != '=';
+            const bool hookless = step.back() == '?';
+            std::string name = asked ? step : step.substr(1);
+            if (hookless) {
+                name.pop_back();
+            }
+            const std::string id = "nuxelid" + name;
+            if (asked) {
+                const auto request = getRequest(hookless ? "/kreuz.png" : "/");
+                const auto response = request->createAnswer();
+                application.dispatchToContext(id, *request, *response, "");
+            } else {
+                auto context = std::make_unique<LoggedContext>(
+                    &application, id, &settings_, kind == '=' ? name + "2" : name, log);
+                context->on("/", nullptr);
+                KrHTMLKontextN* added = application.registerContext(std::move(context));
+                if (kind != '*') {
+                    apptest::run(*added, "/", kind == '+' ? "&new" : "");
+                }
+                names.push_back(name);
+            }
+            outcome.mostSessions = std::max(outcome.mostSessions, application.contextCount());
+        }
+        for (const std::string& line : *log) {
+            if (line.rfind("delete ", 0) == 0) {
+                outcome.deleted.push_back(line.substr(7));
+            }
+        }
+        for (const std::string& name : names) {
+            if (application.hasContext("nuxelid" + name) &&
+                std::find(outcome.kept.begin(), outcome.kept.end(), name) == outcome.kept.end()) {
+                outcome.kept.push_back(name);
+            }
+        }
+        return outcome;
+    }
+};
+
+TEST_F(EvictionOrder, SessionsAskedForAgainGoOnlyWhenNoneNeverAskedForAgainCan) {
+    struct Case {
+        std::string what;
+        std::size_t limit;
+        std::vector<std::string> steps;
+        std::vector<std::string> deleted;  // in order
+        std::vector<std::string> kept;     // in the order they were opened
+    };
+    const std::vector<Case> cases{
+        {"two games in use outlast a crowd of new sessions",
+         3,
+         {"+A", "A", "+B", "B", "+c1", "+c2", "+c3", "+c4", "+c5"},
+         {"c1", "c2", "c3", "c4"},
+         {"A", "B", "c5"}},
+        {"among those never asked for again the least recently used goes",
+         3,
+         {"+A", "+B", "+C", "+D", "+E"},
+         {"A", "B"},
+         {"C", "D", "E"}},
+        {"a request for a path without a hook asks for the session again",
+         2,
+         {"+A", "A?", "+c1", "+c2", "+c3"},
+         {"c1", "c2"},
+         {"A", "c3"}},
+        {"a context filed anew is used but not asked for again",
+         3,
+         {"+A", "A", "+B", "+C", "=B", "+D", "+E"},
+         {"B", "C", "B2"},  // B: replaced by B2
+         {"A", "D", "E"}},
+        {"when all others were asked for again the least recently used of them goes",
+         3,
+         {"+A", "A", "+B", "B", "+C", "C", "A", "+D", "D", "+E"},
+         {"B", "C"},
+         {"A", "D", "E"}},
+        {"one never asked for again goes before one asked for again that was used before it",
+         2,
+         {"+A", "A", "+B", "+C"},
+         {"B"},
+         {"A", "C"}},
+        {"a session that has not answered its first page is not evicted, whatever its kind",
+         2,
+         {"+A", "A", "*B", "+C"},
+         {"A"},
+         {"B", "C"}},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = play(c.limit, c.steps);
+        EXPECT_EQ(outcome.deleted, c.deleted) << c.what;
+        EXPECT_EQ(outcome.kept, c.kept) << c.what;
+        EXPECT_EQ(outcome.mostSessions, c.limit) << c.what;
+    }
+}
+
 TEST_F(Sessions, ASessionThatHasNotAnsweredItsFirstRequestIsNotEvicted) {
     // Between its making and its first answer the dispatch holds the new context.
     application_.setSessionLimit(2);

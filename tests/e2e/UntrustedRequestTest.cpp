@@ -443,6 +443,72 @@ TEST_F(UntrustedRequests, TheUsersGameOutlastsAnotherSitesImagesAskingForNewGame
     EXPECT_EQ(e2e::sessionIdIn(click.body), id);
 }
 
+// A link of another site is followed, and an older browser's image sends neither field: each
+// makes a new game whose page nobody there can read. More of them than there is room for
+// sessions push out each other, and never a game in use.
+TEST_F(UntrustedRequests, GamesInUseOutlastCrowdsOfNewGamesThatNobodyAsksForAgain) {
+    constexpr int kCrowd = 1300;  // of each kind, more than the 1024 sessions kept
+    constexpr std::size_t kConnections = 6;
+    // A game in the GET scheme and one in the POST scheme, each clicked once.
+    const std::string getGame = newSession();
+    const std::string postGame = newSession();
+    ASSERT_EQ(getGame.size(), 25u);
+    ASSERT_EQ(postGame.size(), 25u);
+    ASSERT_EQ(answerTo(e2e::getRequest("/f11?nuxelid=" + getGame)).status, 200);
+    ASSERT_EQ(answerTo(e2e::getRequest("/playpost?nuxelid=" + postGame)).status, 200);
+    ASSERT_EQ(answerTo(e2e::formPost("/f11", {{"nuxelid", postGame}})).status, 200);
+
+    // Each click adds a cross to the board it had: the game is the same game.
+    int crosses = 1;
+    const auto bothGamesPlayOn = [&](const char* cell) {
+        ++crosses;
+        const std::string cross = "src=\"kreuz.png\"";
+        for (const HttpAnswer& click :
+             {answerTo(e2e::getRequest("/f" + std::string(cell) + "?nuxelid=" + getGame)),
+              answerTo(e2e::formPost("/f" + std::string(cell), {{"nuxelid", postGame}}))}) {
+            EXPECT_EQ(click.status, 200) << cell;
+            EXPECT_EQ(click.body.find(kNotFoundMark), std::string::npos) << cell;
+            std::size_t found = 0;
+            for (auto at = click.body.find(cross); at != std::string::npos;
+                 at = click.body.find(cross, at + 1)) {
+                ++found;
+            }
+            EXPECT_EQ(found, static_cast<std::size_t>(crosses)) << cell << "\n" << click.body;
+        }
+    };
+
+    std::string firstOfTheCrowd;
+    const auto crowd = [&](const std::string& request) {
+        std::vector<HttpConnection> connections(kConnections);
+        for (HttpConnection& connection : connections) {
+            ASSERT_TRUE(connection.connect(port_));
+        }
+        for (int sent = 0; sent < kCrowd; sent += static_cast<int>(kConnections)) {
+            for (HttpConnection& connection : connections) {
+                ASSERT_TRUE(connection.send(request));
+            }
+            for (HttpConnection& connection : connections) {
+                const HttpAnswer answer = connection.readAnswer();
+                ASSERT_EQ(answer.status, 200) << sent;
+                const std::string id = e2e::sessionIdIn(answer.body);
+                ASSERT_EQ(id.size(), 25u) << sent;
+                if (firstOfTheCrowd.empty()) {
+                    firstOfTheCrowd = id;
+                }
+            }
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(crowd(requestWith("GET", "/", kCrossSiteNavigation, port_)));
+    bothGamesPlayOn("12");
+    ASSERT_NO_FATAL_FAILURE(crowd(requestWith("GET", "/", "", port_)));
+    bothGamesPlayOn("21");
+
+    // Sessions stay capped: the crowd's first game is forgotten.
+    const HttpAnswer forgotten = answerTo(e2e::getRequest("/f11?nuxelid=" + firstOfTheCrowd));
+    EXPECT_EQ(forgotten.status, 404);
+    EXPECT_NE(forgotten.body.find(kNotFoundMark), std::string::npos);
+}
+
 TEST_F(UntrustedRequests, AnotherSitesFormOrImageRunsNoProgram) {
     const fs::path trace = writeTracingProgram("cgi-bin/trace.sh");
     const std::vector<std::pair<std::string, std::string>> refused{
