@@ -290,12 +290,12 @@ bool KrTransceiverClient::serveStaticFile(const KrXHeader& request, std::string_
     if (!file.ok()) {
         return platform::lacksResources(file.error) && answerUnavailable(request, relative);
     }
-    file.value.descriptor = std::move(descriptor);
     // The answer carries the file that passed the checks, open: it is sent from that
     // descriptor, never opened again by name, which may stand for another file by then.
+    // Its place in the limit goes with it, to be given back when the file is closed.
     // No content type: the head carries the status line, the server and the length only.
     const auto answer = request.createAnswer();
-    answer->setFile(std::move(file.value));
+    answer->setFile(std::move(file.value), std::move(descriptor));
     answer->setStatus(200);
     answer->setState(KrXHeader::kStateAnswerReady);
     sendAnswer(request, answer);

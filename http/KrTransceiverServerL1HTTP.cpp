@@ -444,8 +444,8 @@ bool KrTransceiverServerL1HTTP::handle(const std::string& connectionName,
             // The head announced the size the file had when it was checked: that many bytes
             // follow, sent from the descriptor as the peer takes them, or the connection
             // closes short of them.
-            bytesSent += file->size;
-            connection.queueOutput(head, std::move(file->fd), file->size, writer,
+            bytesSent += file->file.size;
+            connection.queueOutput(head, std::move(file->file.fd), file->file.size, writer,
                                    std::move(file->descriptor));
         } else {
             auto body = answer->takeBody();

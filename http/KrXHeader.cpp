@@ -58,12 +58,14 @@ void KrXHeader::setStatus(std::int64_t code) {
     }
 }
 
-void KrXHeader::setFile(kr::ServableFile file) {
+void KrXHeader::setFile(kr::ServableFile file, kr::ByteBudget::Reservation descriptor) {
     bodyLength_ = file.size;
-    file_ = std::move(file);
+    file_ = FileBody{std::move(file), std::move(descriptor)};
 }
 
-std::optional<kr::ServableFile> KrXHeader::takeFile() { return std::exchange(file_, std::nullopt); }
+std::optional<KrXHeader::FileBody> KrXHeader::takeFile() {
+    return std::exchange(file_, std::nullopt);
+}
 
 // ---- writing ----
 

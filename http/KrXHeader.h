@@ -17,6 +17,7 @@
 #include "foundation/KrStringBuf.h"
 #include "http/KrHTTPMessageBlock.h"
 #include "http/RequestPath.h"
+#include "net/ByteBudget.h"
 #include "net/KrTransceiverMessage.h"
 
 class KrXResponseHeader;
@@ -114,11 +115,18 @@ public:
     void setStatusCode(std::int64_t code) { status_.store(code); }
     std::int64_t status() const { return status_.load(); }
 
+    // An open file an answer is sent from, with its place in the hub's connection limit
+    // (KrTransceiver::reserveDescriptor), which goes with it to the connection that sends
+    // it and is given back when the file is closed.
+    struct FileBody {
+        kr::ServableFile file;
+        kr::ByteBudget::Reservation descriptor;
+    };
     // The answer's body is this open file, of the size it had when it was checked: the
     // server layer sends it from its descriptor.
-    void setFile(kr::ServableFile file);
+    void setFile(kr::ServableFile file, kr::ByteBudget::Reservation descriptor);
     // Takes the file out, for the layer that sends it; nothing when there is none.
-    std::optional<kr::ServableFile> takeFile();
+    std::optional<FileBody> takeFile();
 
     // The body starts with a CGI header block, which the head writer takes out of the body
     // and writes in place of the bare empty line.
@@ -309,7 +317,7 @@ private:
     std::string query_;
     std::string requestText_ = "-";
     std::string boundary_;
-    std::optional<kr::ServableFile> file_;
+    std::optional<FileBody> file_;
     bool cgi_ = false;
     std::string redirect_;
 

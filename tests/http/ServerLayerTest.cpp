@@ -513,7 +513,7 @@ TEST_F(HTTPLayer, AFileAnswerSendsTheLengthItHadWhenCheckedOrClosesShortOfIt) {
         const Case& at = cases[std::stoul(request.path().substr(6))];
         std::ofstream(path, std::ios::binary | std::ios::trunc) << at.atCheck;
         answer.setStatus(200);
-        answer.setFile(openedFile(path));
+        answer.setFile(openedFile(path), {});
         std::ofstream(path, std::ios::binary | std::ios::trunc) << at.atSend;
         answer.setState(KrXHeader::kStateAnswerReady);
     };
@@ -576,7 +576,7 @@ protected:
         handler->respond = [this](KrXHeader& request, KrXResponseHeader& answer) {
             if (request.path() == "/big.bin") {
                 answer.setStatus(200);
-                answer.setFile(openedFile(bigFile_));
+                answer.setFile(openedFile(bigFile_), {});
                 answer.setState(KrXHeader::kStateAnswerReady);
             } else if (request.path() == "/hello.txt") {
                 answer.writeAnswer("hello\n");
