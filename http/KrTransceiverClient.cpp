@@ -256,15 +256,17 @@ bool KrTransceiverClient::serveFile(const std::string& serverName, KrXHeader& re
     }
 
     // Whatever lies under the CGI directory is run, never sent as it is, and so is a script;
-    // the file functions hold the file a link leads to to the same rules.
-    std::string file;
+    // the file functions hold the file a link leads to to the same rules. What runs is
+    // started from the path that passed them, never from the request's path again.
     switch (kind) {
-        case kr::PathKind::cgiProgram:
-            return kr::findServableFile(baseDirectory_, relative, file) &&
-                   runCgi(file, serverName, request);
-        case kr::PathKind::phpScript:
-            return kr::findServableFile(baseDirectory_, relative, file) &&
-                   runPhp(file, serverName, request);
+        case kr::PathKind::cgiProgram: {
+            const auto program = kr::findServableFile(baseDirectory_, relative);
+            return program && runCgi(*program, serverName, request);
+        }
+        case kr::PathKind::phpScript: {
+            const auto script = kr::findServableFile(baseDirectory_, relative);
+            return script && runPhp(*script, serverName, request);
+        }
         case kr::PathKind::plain:
         case kr::PathKind::hidden: break;
     }
@@ -272,9 +274,8 @@ bool KrTransceiverClient::serveFile(const std::string& serverName, KrXHeader& re
 }
 
 bool KrTransceiverClient::serveIndex(const std::string& serverName, KrXHeader& request) {
-    std::string file;
-    if (kr::findServableFile(baseDirectory_, kIndexScript, file)) {
-        return runPhp(file, serverName, request);
+    if (const auto script = kr::findServableFile(baseDirectory_, kIndexScript)) {
+        return runPhp(*script, serverName, request);
     }
     return serveStaticFile(request, kIndexPage);
 }
@@ -308,8 +309,7 @@ void KrTransceiverClient::sendNotFoundPage(const KrXHeader& request) {
 
 bool KrTransceiverClient::answerUnavailable(const KrXHeader& request, std::string_view relative) {
     // Finding out whether the file is there costs no descriptor.
-    std::string named;
-    if (!kr::findServableFile(baseDirectory_, relative, named)) {
+    if (!kr::findServableFile(baseDirectory_, relative)) {
         return false;
     }
     sendUnavailablePage(request);

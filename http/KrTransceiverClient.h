@@ -15,10 +15,6 @@
 #include "net/KrRequestHandler.h"
 #include "net/KrServerCallback_t.h"
 
-namespace kr {
-struct ServableFile;
-}
-
 class KrCommandTarget;
 class KrTransceiver;
 class KrXHeader;
@@ -102,8 +98,10 @@ public:
 
     // Run a "cgi-bin/" program, or the PHP program for a script, with the request's CGI
     // variables, its body on standard input, and the output as the answer's body behind
-    // the answer's head. True when an answer went out; false for a path that names no
-    // regular file or a method other than GET and POST.
+    // the answer's head. The path is the one kr::findServableFile gave, which passed the
+    // rules: the program is started by it (so it is a script's $0) and it is the
+    // SCRIPT_FILENAME, which the PHP program opens. True when an answer went out; false for
+    // a path that names no regular file or a method other than GET and POST.
     bool runCgi(const std::string& programPath, const std::string& serverName, KrXHeader& request);
     bool runPhp(const std::string& scriptPath, const std::string& serverName, KrXHeader& request);
 

@@ -44,12 +44,15 @@ bool ownPathAnswers(std::string_view ownPath, PathKind requested) {
     return false;
 }
 
-// Whether a resolved file lies beneath the base and its own path there may answer the
-// request.
-bool resolvedFileAnswers(const std::string& baseDirectory, const std::string& resolvedFile,
-                         PathKind requested) {
-    const auto own = ownPathBeneath(baseDirectory, resolvedFile);
-    return own && ownPathAnswers(*own, requested);
+// The own path of a resolved file beneath the base, when it lies there and that path may
+// answer the request; nothing otherwise.
+std::optional<std::string> answeringOwnPath(const std::string& baseDirectory,
+                                            const std::string& resolvedFile, PathKind requested) {
+    auto own = ownPathBeneath(baseDirectory, resolvedFile);
+    if (!own || !ownPathAnswers(*own, requested)) {
+        return std::nullopt;
+    }
+    return own;
 }
 
 // A path below the base directory as the file functions take it: a form without its
@@ -100,7 +103,7 @@ std::optional<ServableFile> answerFile(platform::Fd fd, const std::string& baseD
     if (reached == Reached::throughLinks) {
         const auto resolved =
             resolvedPathOf(fd, status.value, joinedPath(baseDirectory, relativePath));
-        if (!resolved || !resolvedFileAnswers(baseDirectory, *resolved, PathKind::plain)) {
+        if (!resolved || !answeringOwnPath(baseDirectory, *resolved, PathKind::plain)) {
             return std::nullopt;
         }
     }
@@ -174,25 +177,27 @@ PathKind pathKindOf(std::string_view relativePath) {
     return PathKind::plain;
 }
 
-bool findServableFile(const std::string& baseDirectory, std::string_view relativePath,
-                      std::string& file) {
+std::optional<std::string> findServableFile(const std::string& baseDirectory,
+                                            std::string_view relativePath) {
     if (baseDirectory.empty() || !isServableRelativePath(relativePath)) {
-        return false;
+        return std::nullopt;
     }
-    std::string joined = joinedPath(baseDirectory, relativePath);
-    const auto status = platform::fileStatus(joined);
+    // The request's path is resolved once, here: the lexical check keeps ".." and the
+    // resolved one a symbolic link from leaving the base or leading where the request's
+    // path would not be let. From here on only the path the file has of its own counts.
+    const auto resolvedFile = platform::resolvedPath(joinedPath(baseDirectory, relativePath));
+    if (!resolvedFile.ok()) {
+        return std::nullopt;
+    }
+    const auto own = answeringOwnPath(baseDirectory, resolvedFile.value, pathKindOf(relativePath));
+    if (!own) {
+        return std::nullopt;
+    }
+    const auto status = platform::fileStatus(resolvedFile.value);
     if (!status.ok() || !status.value.isRegular) {
-        return false;
+        return std::nullopt;
     }
-    // The lexical check keeps "..", the resolved one a symbolic link, from leaving the base
-    // or leading where the request's path would not be let.
-    const auto resolvedFile = platform::resolvedPath(joined);
-    if (!resolvedFile.ok() ||
-        !resolvedFileAnswers(baseDirectory, resolvedFile.value, pathKindOf(relativePath))) {
-        return false;
-    }
-    file = std::move(joined);
-    return true;
+    return joinedPath(baseDirectory, *own);
 }
 
 platform::SysResult<ServableFile> openServableFile(const std::string& baseDirectory,

@@ -37,19 +37,30 @@ inline constexpr std::string_view kPhpSuffix = ".php";
 enum class PathKind { plain, hidden, cgiProgram, phpScript };
 PathKind pathKindOf(std::string_view relativePath);
 
-// A file that a request may be answered from: the base directory's path joined with the
-// request's relative path names a regular file; that file's resolved path (symbolic links
-// followed) lies under the resolved base directory; and its own path there, however the
-// request's path led to it, passes the rules for what the request's path runs
-// (pathKindOf): never hidden; for a PHP script not under kCgiPrefix (the PHP program would
-// print a program's text); for a plain file, plain too. A CGI program's path may lead to
-// any file there that is not hidden, which is run. The relative path must be a form
-// (requestPathForm) without its leading "/" and without hidden segments; any other path is
-// refused here as well, whatever the caller checked. The joined path is stored; false when
-// any check fails. For a file that is run, not read (CGI, PHP): a file that is read goes
-// through openServableFile.
-bool findServableFile(const std::string& baseDirectory, std::string_view relativePath,
-                      std::string& file);
+// Where a request's path leads, found without opening anything, or nothing when the rules
+// refuse it: the base directory's path joined with the request's relative path, resolved
+// once (symbolic links followed), names a regular file beneath the resolved base directory,
+// and its own path there, however the request's path led to it, passes the rules for what
+// the request's path runs (pathKindOf): never hidden; for a PHP script not under kCgiPrefix
+// (the PHP program would print a program's text); for a plain file, plain too. A CGI
+// program's path may lead to any file there that is not hidden, which is run. The relative
+// path must be a form (requestPathForm) without its leading "/" and without hidden
+// segments; any other path is refused here as well, whatever the caller checked.
+//
+// The path that comes back is the base directory as given joined with the file's own path
+// beneath it, the one that passed the rules: a program or script is started from it, so
+// that the request's path is never resolved a second time (a link on it swapped meanwhile
+// leads nowhere else). For a file the request's path reaches without a link it is the base
+// directory and the request's path joined, byte for byte. A file that is read, not run,
+// goes through openServableFile.
+//
+// FIXME: the own path is still a name. Whoever may rename files in its directory can put a
+// link in the file's place between this check and the start, and what the link leads to
+// runs. Starting the checked descriptor instead (execveat) would make a script's $0
+// "/dev/fd/N", and fails for a close-on-exec one; the PHP program opens its script by name
+// whatever it is given.
+std::optional<std::string> findServableFile(const std::string& baseDirectory,
+                                            std::string_view relativePath);
 
 // A file a request is answered with, open: the checks were made on this open file, so the
 // bytes sent from it are those of the file that passed them, whatever happens to its name

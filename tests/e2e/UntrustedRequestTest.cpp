@@ -6,8 +6,10 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -585,6 +587,69 @@ TEST_F(UntrustedRequests, ALinkInTheServedDirectoryObeysItsRules) {
             EXPECT_EQ(answer.body.find(secret), std::string::npos) << c.link << ": " << secret;
         }
         fs::remove(www / c.link);
+    }
+}
+
+// A link that a thread of the test keeps swapping by renames (a new link put in its place as
+// fast as it can, now to an ordinary program or script, now to a hidden one) while it is
+// requested again and again: each request runs what its path led to when the rules looked,
+// or nothing, never what the link leads to a moment later. The PHP program here is a stand-in
+// on PATH that prints its script, as the real one prints a file without PHP tags.
+TEST_F(UntrustedRequests, ALinkSwappedByRenamesNeverRunsOrPrintsWhatIsHidden) {
+    const fs::path www = run_->workingDirectory();
+    const fs::path trace = run_->directory() / "hidden-ran";
+    const fs::path php = run_->directory() / "bin" / "php-cgi";
+    std::ofstream(php) << "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
+                          "cat \"$SCRIPT_FILENAME\"\n";
+    fs::permissions(php, fs::perms::owner_all);
+    write("cgi-bin/run.sh", "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\nran'\n");
+    fs::permissions(www / "cgi-bin" / "run.sh", fs::perms::owner_all);
+    write(".hid/evil.sh", "#!/bin/sh\necho ran >> '" + trace.string() +
+                              "'\nprintf 'Content-Type: text/plain\\r\\n\\r\\nsecret'\n");
+    fs::permissions(www / ".hid" / "evil.sh", fs::perms::owner_all);
+    write("page.php", "page");
+    struct Case {
+        std::string link;
+        fs::path ordinary;  // what the link leads to, from its directory
+        fs::path hidden;
+        std::string ordinaryBody;
+    };
+    const std::vector<Case> cases{
+        {"cgi-bin/sw.sh", "run.sh", "../.hid/evil.sh", "ran"},
+        {"sw.php", "page.php", ".env", "page"},
+    };
+    constexpr int kRequests = 1500;
+    for (const Case& c : cases) {
+        const fs::path link = www / c.link;
+        const fs::path next = link.parent_path() / "swap.next";
+        fs::create_symlink(c.ordinary, link);
+        std::jthread swapper([&](const std::stop_token& stop) {
+            std::error_code ignored;
+            while (!stop.stop_requested()) {
+                for (const fs::path& target : {c.hidden, c.ordinary}) {
+                    fs::create_symlink(target, next, ignored);
+                    fs::rename(next, link, ignored);
+                }
+            }
+        });
+        int ordinary = 0;
+        int refused = 0;
+        HttpConnection connection(port_);
+        for (int i = 0; i < kRequests; ++i) {
+            const HttpAnswer answer = connection.exchange(e2e::getRequest("/" + c.link));
+            ASSERT_NE(answer.status, 0) << c.link << " " << i;
+            EXPECT_EQ(answer.body.find("secret"), std::string::npos) << c.link << " " << i;
+            ordinary += answer.status == 200 && answer.body == c.ordinaryBody ? 1 : 0;
+            refused += answer.status == 404 ? 1 : 0;
+        }
+        swapper.request_stop();
+        swapper.join();
+        EXPECT_FALSE(fs::exists(trace)) << c.link;
+        // Both sides of the swap were met: the requests raced it.
+        EXPECT_GT(ordinary, 0) << c.link;
+        EXPECT_GT(refused, 0) << c.link;
+        EXPECT_EQ(ordinary + refused, kRequests) << c.link;
+        fs::remove(link);
     }
 }
 

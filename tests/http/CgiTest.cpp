@@ -249,6 +249,40 @@ TEST_F(CgiTest, PhpScriptsRunThroughThePhpProgramNamedInTheSettings) {
     EXPECT_EQ(fallback->phpProgram(), "php-cgi");
 }
 
+// A program or script is started by the path it has of its own, the one the rules passed:
+// its $0 and SCRIPT_FILENAME are the base directory joined with that path, unchanged for one
+// reached without a link, and those of the file a link leads to for one reached through it.
+TEST_F(CgiTest, AProgramOrScriptRunsAsTheFileThatPassedTheRules) {
+    const std::string php = script("bin/php-stub",
+                                   "printf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
+                                   "printf 'php %s' \"$SCRIPT_FILENAME\"");
+    Settings settings = siteSettings();
+    settings[std::string(KrTransceiverClient::kPhpProgramSetting)] = php;
+    const std::uint16_t phpPort = serve(settings);
+    ASSERT_NE(phpPort, 0);
+    const std::string namesItself =
+        "printf 'Content-Type: text/plain\\r\\n\\r\\n%s %s' \"$0\" \"$SCRIPT_FILENAME\"";
+    program("who", namesItself);
+    script("www/tool.sh", namesItself);
+    file("sub/page.php", "<?php ?>");
+    fs::create_symlink("who", base / "cgi-bin" / "alias");
+    fs::create_symlink("../tool.sh", base / "cgi-bin" / "tool");
+    fs::create_symlink("sub", base / "docs");
+    fs::create_symlink("sub/page.php", base / "other.php");
+    const std::string www = base.string() + "/";
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"/cgi-bin/who", www + "cgi-bin/who " + www + "cgi-bin/who"},
+        {"/cgi-bin/alias", www + "cgi-bin/who " + www + "cgi-bin/who"},
+        {"/cgi-bin/tool", www + "tool.sh " + www + "tool.sh"},
+        {"/sub/page.php", "php " + www + "sub/page.php"},
+        {"/docs/page.php", "php " + www + "sub/page.php"},
+        {"/other.php", "php " + www + "sub/page.php"},
+    };
+    for (const auto& [target, output] : cases) {
+        EXPECT_EQ(askAnswer(phpPort, "GET " + target + " HTTP/1.1\r\n\r\n").body, output) << target;
+    }
+}
+
 TEST_F(CgiTest, TwoProgramsRunAtOnceEachWithItsOwnRequest) {
     // Each waits until both have started, so the two runs overlap, then prints its query.
     const std::string marks = (directory / "started-").string();

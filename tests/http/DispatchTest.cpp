@@ -115,14 +115,13 @@ TEST_F(DispatchTest, TheFileFunctionsTakeOnlyARelativeFormWithoutHiddenSegments)
     file("page.html", "the page");
     file(".env", "secret");
     file("sub/.git/config", "secret");
-    std::string found;
     for (const std::string path :
          {"/page.html", "/.env", ".env", "sub/.git/config", "./page.html", "sub/../page.html"}) {
         EXPECT_FALSE(kr::openServableFile(base.string(), path).ok()) << path;
-        EXPECT_FALSE(kr::findServableFile(base.string(), path, found)) << path;
+        EXPECT_FALSE(kr::findServableFile(base.string(), path)) << path;
     }
     EXPECT_TRUE(kr::openServableFile(base.string(), "page.html").ok());
-    EXPECT_TRUE(kr::findServableFile(base.string(), "page.html", found));
+    EXPECT_TRUE(kr::findServableFile(base.string(), "page.html"));
 }
 
 TEST(RequestPath, EachRelativePathIsHiddenAProgramAScriptOrAPlainFile) {
@@ -151,7 +150,8 @@ TEST(RequestPath, EachRelativePathIsHiddenAProgramAScriptOrAPlainFile) {
 }
 
 // A link inside the base leads a request only where the request's own path could go: the
-// rules hold for the path the file has of its own beneath the base, through every link.
+// rules hold for the path the file has of its own beneath the base, through every link, and
+// a program or script is started from that path, never from the link again.
 TEST_F(DispatchTest, ALinkLeadsARequestOnlyWhereItsOwnPathCouldGo) {
     file("page.html", "the page");
     file(".env", "secret");
@@ -167,29 +167,29 @@ TEST_F(DispatchTest, ALinkLeadsARequestOnlyWhereItsOwnPathCouldGo) {
         fs::path target;
         std::string path;  // the relative path asked for
         bool sent;         // openServableFile opens it
-        bool run;          // findServableFile finds it
+        std::string run;   // the own path findServableFile finds it at; empty: refused
         std::string content;
     };
     const fs::path absoluteBase = fs::absolute(base);
     const std::vector<Case> cases{
-        {"envlink", ".env", "envlink", false, false, ""},
-        {"public", ".git", "public/config", false, false, ""},
-        {"sub/deep", "../.git/config", "sub/deep", false, false, ""},
-        {"scripts", "cgi-bin", "scripts/s.sh", false, false, ""},
-        {"run.sh", "cgi-bin/s.sh", "run.sh", false, false, ""},
-        {"page.txt", "page.php", "page.txt", false, false, ""},
-        {"index.html", ".env", "index.html", false, false, ""},
-        {"absolute-env", absoluteBase / ".env", "absolute-env", false, false, ""},
-        {"outside", "../outside.txt", "outside", false, false, ""},
+        {"envlink", ".env", "envlink", false, "", ""},
+        {"public", ".git", "public/config", false, "", ""},
+        {"sub/deep", "../.git/config", "sub/deep", false, "", ""},
+        {"scripts", "cgi-bin", "scripts/s.sh", false, "", ""},
+        {"run.sh", "cgi-bin/s.sh", "run.sh", false, "", ""},
+        {"page.txt", "page.php", "page.txt", false, "", ""},
+        {"index.html", ".env", "index.html", false, "", ""},
+        {"absolute-env", absoluteBase / ".env", "absolute-env", false, "", ""},
+        {"outside", "../outside.txt", "outside", false, "", ""},
         // A script that is a program's text: the PHP program would print it.
-        {"script.php", "cgi-bin/s.sh", "script.php", false, false, ""},
-        {"other.php", "page.php", "other.php", false, true, "<?php secret ?>"},
-        {"cgi-bin/tool", "../tool.sh", "cgi-bin/tool", false, true, "#!/bin/sh\ntool\n"},
-        {"cgi-bin/hook", "../.hooks/run.sh", "cgi-bin/hook", false, false, ""},
-        {"link.html", "page.html", "link.html", true, true, "the page"},
-        {"docs", "sub", "docs/inner.txt", true, true, "inner"},
-        {"absolute", absoluteBase / "page.html", "absolute", true, true, "the page"},
-        {"index.html", "sub/inner.txt", "index.html", true, true, "inner"},
+        {"script.php", "cgi-bin/s.sh", "script.php", false, "", ""},
+        {"other.php", "page.php", "other.php", false, "page.php", "<?php secret ?>"},
+        {"cgi-bin/tool", "../tool.sh", "cgi-bin/tool", false, "tool.sh", "#!/bin/sh\ntool\n"},
+        {"cgi-bin/hook", "../.hooks/run.sh", "cgi-bin/hook", false, "", ""},
+        {"link.html", "page.html", "link.html", true, "page.html", "the page"},
+        {"docs", "sub", "docs/inner.txt", true, "sub/inner.txt", "inner"},
+        {"absolute", absoluteBase / "page.html", "absolute", true, "page.html", "the page"},
+        {"index.html", "sub/inner.txt", "index.html", true, "sub/inner.txt", "inner"},
     };
     for (const Case& c : cases) {
         fs::create_symlink(c.target, base / c.link);
@@ -199,12 +199,34 @@ TEST_F(DispatchTest, ALinkLeadsARequestOnlyWhereItsOwnPathCouldGo) {
             EXPECT_EQ(contentOf(sent.value.fd), c.content) << c.path;
             EXPECT_EQ(sent.value.size, c.content.size()) << c.path;
         }
-        std::string found;
-        EXPECT_EQ(kr::findServableFile(base.string(), c.path, found), c.run) << c.path;
-        if (c.run) {
-            EXPECT_EQ(found, (base / c.path).string()) << c.path;
+        const auto found = kr::findServableFile(base.string(), c.path);
+        EXPECT_EQ(found.has_value(), !c.run.empty()) << c.path;
+        if (found && !c.run.empty()) {
+            EXPECT_EQ(*found, base.string() + "/" + c.run) << c.path;
         }
         fs::remove(base / c.link);
+    }
+}
+
+// What a program is started by, its $0 and SCRIPT_FILENAME, is the base directory as it was
+// given joined with the file's own path beneath it: unchanged, byte for byte, for a file
+// reached without a link, however the base directory is spelled.
+TEST_F(DispatchTest, AProgramIsFoundAtItsOwnPathBehindTheBaseDirectoryAsGiven) {
+    file("cgi-bin/s.sh", "#!/bin/sh\n");
+    file("tool.sh", "#!/bin/sh\ntool\n");
+    fs::create_symlink("../tool.sh", base / "cgi-bin" / "tool");
+    fs::create_symlink("www", directory / "site");
+    const std::string linked = (directory / "site").string();
+    const std::vector<std::pair<std::string, std::string>> bases{
+        {base.string(), base.string() + "/"},
+        {base.string() + "/", base.string() + "/"},
+        {base.string() + "//", base.string() + "//"},
+        {linked, linked + "/"},
+        {linked + "/./", linked + "/./"},
+    };
+    for (const auto& [given, spelled] : bases) {
+        EXPECT_EQ(kr::findServableFile(given, "cgi-bin/s.sh"), spelled + "cgi-bin/s.sh") << given;
+        EXPECT_EQ(kr::findServableFile(given, "cgi-bin/tool"), spelled + "tool.sh") << given;
     }
 }
 
