@@ -7,6 +7,7 @@
 
 #include "foundation/KrStringBuf.h"
 #include "foundation/Strings.h"
+#include "http/HTTPHeadEnd.h"
 #include "http/HTTPTables.h"
 #include "http/KrXHeader.h"
 #include "http/LayerSupport.h"
@@ -80,6 +81,8 @@ KrTransceiverServerL1HTTP::~KrTransceiverServerL1HTTP() {
     // The buffer job calls receive: it must end before the partial map goes.
     shutdown();
 }
+
+kr::HeadEndScan KrTransceiverServerL1HTTP::headEndScan() const { return &kr::scanHTTPHeadEnd; }
 
 std::size_t KrTransceiverServerL1HTTP::partialCount() const {
     std::lock_guard lock(partialMutex_);

@@ -79,6 +79,9 @@ public:
     // Requests still being read (or waiting behind one that nobody took), by connection.
     std::size_t partialCount() const;
 
+    // An empty line ends a head (kr::scanHTTPHeadEnd).
+    kr::HeadEndScan headEndScan() const override;
+
     // The access-log line of an answer that went out with bytesSent bytes.
     static std::string accessLogLine(const KrXHeader& answer, std::uint64_t bytesSent);
 

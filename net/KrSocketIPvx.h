@@ -112,8 +112,12 @@ public:
     bool listening() const { return listening_; }
     bool connected() const { return connected_; }
     bool closed() const { return closed_; }
-    // The last wait found a peer that could be neither accepted nor closed (lacking even the
-    // spare descriptor): the caller should pause before it tries again.
+    // Whether the last wait (accept, waitReadable) found something ready, or failed: false
+    // when it ended with nothing ready (its time, or only its wake event), and when the peer
+    // it found was closed at once for want of a descriptor. After an accept that took no
+    // peer it means a peer waits that could be neither taken nor closed (not even with the
+    // spare descriptor), or the wait itself fails: the caller should pause before it tries
+    // again.
     bool lastWait() const { return lastWait_; }
     // errno of the last receive that failed; a later receive that does not fail clears it.
     int lastError() const { return lastError_; }

@@ -200,5 +200,6 @@ std::shared_ptr<KrTransceiverConnection> KrTransceiverServerL0Socket::makeConnec
     };
     return kr::makeJob<KrTransceiverConnection>(
         hub, serverId, linkName(), std::move(peerData), removeFromHub,
-        hub != nullptr ? hub->timing().connectionTimeout : KrJobWithTimeout::kConnectionTimeout);
+        hub != nullptr ? hub->timing().connectionTimeout : KrJobWithTimeout::kConnectionTimeout,
+        headEndScan());
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/HeadEndScan.h"
 #include "net/KrTransceiverConnection.h"
 #include "net/KrTransceiverServerL0.h"
 #include "platform/Poll.h"
@@ -47,6 +48,10 @@ public:
         KrTransceiverConnection::PeerMap peerData) const;
 
     std::string connectionName() const override;
+
+    // How the heads of this server's protocol end in the bytes, for its connections to judge
+    // bytes that wait unread (kr::HeadEndScan); null for a protocol without heads.
+    virtual kr::HeadEndScan headEndScan() const { return nullptr; }
     // The listener job's id; 0 until started.
     KrRarediScheduler2::JobId listenerJobId() const;
 

@@ -487,7 +487,7 @@ TEST_F(HTTPLayer, AFirstLineThatIsNoRequestClosesTheConnectionAtOnceWithWhatFoll
 // on; one that has shrunk cannot give what was announced, and the connection closes after
 // what there is, so that the peer sees the answer as cut.
 TEST_F(HTTPLayer, AFileAnswerSendsTheLengthItHadWhenCheckedOrClosesShortOfIt) {
-    const std::string large(3 * KrTransceiverConnection::kFileSendStep + 17, 'L');
+    const std::string large(3 * kr::ConnectionOutput::kFileSendStep + 17, 'L');
     const struct Case {
         const char* name;
         std::string atCheck;

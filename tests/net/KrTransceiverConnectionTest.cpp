@@ -89,43 +89,17 @@ TEST(KrTransceiverConnection, OneDataNoticeUntilTheLayerTakesTheInput) {
     EXPECT_EQ(target.messages.values().size(), 2u) << "new bytes after a take are announced";
 }
 
-// Bytes that wait unread are a head still coming, unless the end of a head (an empty line)
-// is among them, wherever the reads split it; the layer's taking them starts the request at
-// the time the first of them came.
-TEST(KrTransceiverConnection, UnreadBytesAreAHeadStillComingUntilAHeadsEndArrives) {
-    constexpr std::string_view kTaken = "|";  // the layer takes the input here
-    const struct {
-        std::vector<std::string_view> reads;
-        bool serving;  // a whole head waits for the layer
-    } cases[] = {
-        {{"GET / HTTP/1.1\r\nHost: x"}, false},
-        {{"GET / HTTP/1.1\r\n\r\n"}, true},
-        {{"GET / HTTP/1.1\r\nHost: x\r\n\r\nGET /next"}, true},
-        {{"GET / HTTP/1.1\r\n\r", "\n"}, true},
-        {{"GET / HTTP/1.1\r\n", "\r\n"}, true},
-        {{"GET / HTTP/1.1\r", "\n", "\r", "\n"}, true},
-        {{"GET / HTTP/1.1\r\n", kTaken, "\r\n"}, true},  // split by a take
-        {{"GET / HTTP/1.1\r\n\r\n", kTaken, "GET /next HTTP"}, false},
-        {{"GET / HTTP/1.1\n\n"}, false},  // a lone LF ends no line here
-        {{"GET / HTTP/1.1\r\nX: \r\r\n"}, false},
-    };
-    for (const auto& c : cases) {
-        auto connection = connectionFor("nobody");
-        std::string described;
-        KrStringBuf taken;
-        for (const std::string_view read : c.reads) {
-            described += read == kTaken ? std::string("|") : std::string(read) + "+";
-            if (read == kTaken) {
-                connection->takeInput(taken);
-            } else {
-                connection->appendInput(read.data(), read.size());
-            }
-        }
-        EXPECT_EQ(connection->servingRequest(), c.serving) << described;
-        // A head still coming is due at its time limit from its first byte, before the idle
-        // time; a whole one waits for the layer under the idle time only.
-        EXPECT_EQ(connection->dueTime() < connection->deadline(), !c.serving) << described;
-    }
+// Without a protocol's notion of a head, bytes that wait unread are whole messages: a
+// request waiting to be served, due at the idle time only.
+TEST(KrTransceiverConnection, UnreadBytesOfAProtocolWithoutHeadsAreWholeMessages) {
+    auto connection = connectionFor("nobody");
+    EXPECT_FALSE(connection->servingRequest());
+    connection->appendInput("GET / HT", 8);
+    EXPECT_TRUE(connection->servingRequest());
+    EXPECT_EQ(connection->dueTime(), connection->deadline());
+    KrStringBuf taken;
+    connection->takeInput(taken);
+    EXPECT_FALSE(connection->servingRequest());
 }
 
 TEST(KrTransceiverConnection, ARequestStartsWhenTheFirstOfItsBytesCame) {
@@ -411,7 +385,7 @@ std::unique_ptr<KrStringBuf> bytesOf(std::string_view text) {
 // file each, as the socket takes them; a file that has grown beyond length sends no more,
 // and what is queued behind the file follows it.
 TEST(KrTransceiverConnection, AFileGoesOutBehindItsHeadInBoundedWritesAsThePeerTakesIt) {
-    std::string content(24 * KrTransceiverConnection::kFileSendStep + 1234, '\0');
+    std::string content(24 * kr::ConnectionOutput::kFileSendStep + 1234, '\0');
     for (std::size_t i = 0; i < content.size(); ++i) {
         content[i] = static_cast<char>(i % 253 + i / 4099);
     }
@@ -424,7 +398,7 @@ TEST(KrTransceiverConnection, AFileGoesOutBehindItsHeadInBoundedWritesAsThePeerT
         connection->queueOutput(head, file.openForReading(), content.size(),
                                 KrTransceiverConnection::Writer::ThisThread);
         EXPECT_EQ(connection->outputSize(),
-                  8 + content.size() + KrTransceiverConnection::kFileCharge)
+                  8 + content.size() + kr::ConnectionOutput::kFileCharge)
             << "the file counts with its bytes and its descriptor";
         EXPECT_TRUE(connection->pendingOutput());
 
@@ -434,7 +408,7 @@ TEST(KrTransceiverConnection, AFileGoesOutBehindItsHeadInBoundedWritesAsThePeerT
         EXPECT_EQ(connection->outputSize(), 0u);
         // The last write takes the descriptor's charge off as well.
         EXPECT_LE(largestWrite,
-                  KrTransceiverConnection::kFileSendStep + KrTransceiverConnection::kFileCharge);
+                  kr::ConnectionOutput::kFileSendStep + kr::ConnectionOutput::kFileCharge);
 
         std::size_t queued = 0;
         connection->queueOutput("next", 4, queued);
@@ -450,7 +424,7 @@ TEST(KrTransceiverConnection, AFileGoesOutBehindItsHeadInBoundedWritesAsThePeerT
 // the connection: the peer gets what there was and then the end of the stream, never a
 // shorter answer that looks whole.
 TEST(KrTransceiverConnection, AFileThatFailsOrEndsEarlyBreaksTheConnection) {
-    const std::string large(2 * KrTransceiverConnection::kFileSendStep + 5, 'x');
+    const std::string large(2 * kr::ConnectionOutput::kFileSendStep + 5, 'x');
     const struct {
         const char* name;
         std::string content;   // in the file
@@ -501,7 +475,7 @@ TEST(KrTransceiverConnection, QueuedFilesCountTowardTheOutputLimit) {
                                 KrTransceiverConnection::Writer::ThisThread);
         ++files;
     }
-    EXPECT_EQ(files, KrTransceiverConnection::kOutputLimit / KrTransceiverConnection::kFileCharge);
+    EXPECT_EQ(files, KrTransceiverConnection::kOutputLimit / kr::ConnectionOutput::kFileCharge);
     // Sent, they hold nothing more.
     SocketPair sockets;
     std::size_t largestWrite = 0;
