@@ -19,6 +19,7 @@ ConnectionInput::Appended ConnectionInput::append(std::string_view bytes, bool r
     const bool headEnds = scan_ == nullptr || scan_(bytes, scanCarry_);
     if (headEnds && !wholeHead_.load(std::memory_order_relaxed)) {
         wholeHead_ = true;
+        reasons_.begin();
     }
     // One notice at a time: the layer takes every byte buffered when it handles one, and
     // clears the flag, so a later read posts the next.
@@ -45,7 +46,10 @@ void ConnectionInput::take(KrStringBuf& stream) {
     size_ = 0;
     dataAvailable_ = false;
     unreadSince_ = 0;
-    wholeHead_ = false;
+    if (wholeHead_.load(std::memory_order_relaxed)) {
+        wholeHead_ = false;
+        reasons_.end();
+    }
 }
 
 void ConnectionInput::holdNotice() {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "net/HeadEndScan.h"
+#include "net/RoomOrder.h"
 
 class KrStringBuf;
 
@@ -27,8 +28,9 @@ public:
     static constexpr std::size_t kLimit = std::size_t{1} << 20;
 
     // scan: how a head ends in the bytes (null: the layer has no heads, and bytes that wait
-    // unread are whole messages).
-    explicit ConnectionInput(HeadEndScan scan) : scan_(scan) {}
+    // unread are whole messages). A whole head waiting unread is a reason of the connection's
+    // to be serving a request.
+    ConnectionInput(HeadEndScan scan, ServingReasons& reasons) : scan_(scan), reasons_(reasons) {}
     ConnectionInput(const ConnectionInput&) = delete;
     ConnectionInput& operator=(const ConnectionInput&) = delete;
 
@@ -77,13 +79,14 @@ public:
     // When the bytes that wait unread began to arrive; 0 when none wait.
     std::int64_t unreadSince() const { return unreadSince_.load(); }
     // A whole head is among the bytes that wait unread.
-    bool wholeHeadUnread() const { return size_.load() != 0 && wholeHead_.load(); }
+    bool wholeHeadUnread() const { return wholeHead_.load(); }
     // When the bytes of the request being read began to arrive: the first the layer took for
     // it since the last request ended; 0 when it took none.
     std::int64_t requestStart() const { return requestStart_.load(); }
 
 private:
     const HeadEndScan scan_;
+    ServingReasons& reasons_;
 
     // Guards bytes_ and scanCarry_, and the writes of the atomics below, which change
     // together under it so that finished() sees them at one point in time. Nothing is taken
@@ -100,7 +103,7 @@ private:
     std::atomic<bool> ended_{false};
     std::atomic<bool> drainNotice_{false};
     std::atomic<std::int64_t> unreadSince_{0};
-    std::atomic<bool> wholeHead_{false};  // of the bytes waiting unread
+    std::atomic<bool> wholeHead_{false};  // among the bytes waiting unread (so some wait)
     std::atomic<std::int64_t> requestStart_{0};
 };
 

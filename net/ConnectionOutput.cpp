@@ -42,6 +42,13 @@ void ConnectionOutput::queue(std::unique_ptr<KrStringBuf>& head, platform::Fd fi
     sendLocked(writer);
 }
 
+void ConnectionOutput::setPendingLocked(bool pending) {
+    if (pending_.load(std::memory_order_relaxed) != pending) {
+        pending_ = pending;
+        pending ? reasons_.begin() : reasons_.end();
+    }
+}
+
 void ConnectionOutput::freeSpentLocked() {
     // Emptied in place: the list keeps its room, so the writer that fills it allocates
     // nothing either.
@@ -55,7 +62,7 @@ void ConnectionOutput::appendLocked(std::unique_ptr<KrStringBuf>& stream) {
     }
     size_ += static_cast<std::size_t>(stream->unreadSize());
     pieces_.emplace_back().bytes = std::move(stream);
-    pending_ = true;
+    setPendingLocked(true);
     stream = std::make_unique<KrStringBuf>();
 }
 
@@ -69,7 +76,7 @@ void ConnectionOutput::appendFileLocked(platform::Fd file, std::uint64_t length,
     piece.file = std::move(file);
     piece.descriptor = std::move(descriptor);
     piece.left = length;
-    pending_ = true;
+    setPendingLocked(true);
 }
 
 void ConnectionOutput::peek(std::string& out) {
@@ -114,7 +121,7 @@ void ConnectionOutput::consumeLocked(std::size_t count) {
         }
     }
     if (pieces_.empty()) {
-        pending_ = false;
+        setPendingLocked(false);
     }
 }
 
@@ -141,7 +148,7 @@ int ConnectionOutput::writeLocked(KrSocketIPvx& socket, std::size_t& sent) {
             std::string_view(stream.readPointer(), static_cast<std::size_t>(stream.unreadSize()));
     }
     if (pieces_.empty()) {
-        pending_ = false;
+        setPendingLocked(false);
         return KrSocketIPvx::kSuccess;
     }
     if (count == 0) {
@@ -210,7 +217,7 @@ void ConnectionOutput::detach() {
         detached_ = true;
         dropped.swap(pieces_);
         size_ = 0;
-        pending_ = false;
+        setPendingLocked(false);
     }
     // The files close here, outside the lock, and give their places in the limit back.
 }

@@ -11,6 +11,7 @@
 
 #include "foundation/KrStringBuf.h"
 #include "net/ByteBudget.h"
+#include "net/RoomOrder.h"
 #include "platform/Fd.h"
 
 class KrSocketIPvx;
@@ -55,8 +56,9 @@ public:
         SendJob,     // the hub's send job: the calling thread has other work waiting
     };
 
-    // hub: asked for its send job (may be null: nobody is asked).
-    explicit ConnectionOutput(KrTransceiver* hub) : hub_(hub) {}
+    // hub: asked for its send job (may be null: nobody is asked). An answer waiting for the
+    // peer is a reason of the connection's to be serving a request.
+    ConnectionOutput(KrTransceiver* hub, ServingReasons& reasons) : hub_(hub), reasons_(reasons) {}
     ConnectionOutput(const ConnectionOutput&) = delete;
     ConnectionOutput& operator=(const ConnectionOutput&) = delete;
 
@@ -113,6 +115,8 @@ private:
         bool isFile() const { return bytes == nullptr; }
     };
 
+    // Output waits for the peer, or no longer.
+    void setPendingLocked(bool pending);
     // Frees the written buffers kept in spent_, on the thread that queues output.
     void freeSpentLocked();
     void appendLocked(std::unique_ptr<KrStringBuf>& stream);
@@ -133,6 +137,7 @@ private:
     void askSendJobLocked();
 
     KrTransceiver* const hub_;
+    ServingReasons& reasons_;
 
     // Guards pieces_, spent_, spentBytes_, socket_ and detached_, and the writes of token_.
     // Held across the non-blocking sends (a file's step included, see kFileSendStep) and

@@ -34,6 +34,7 @@ ConnectionTable::Admission ConnectionTable::add(std::shared_ptr<KrSocketIPvx> so
     admission.token = ++lastToken_;
     tokens_[connection->id()] = admission.token;
     fileLocked(*connection);
+    connection->enterRoomOrder(roomOrder_);
     connections_[connection->id()] = connection;
     sockets_[admission.token] =
         Served{Entry{std::move(socket), std::move(connection)}, std::move(descriptor)};
@@ -66,37 +67,8 @@ ByteBudget::Reservation ConnectionTable::claimLocked(AtLimit& limit) {
 }
 
 std::string ConnectionTable::connectionToMakeRoomLocked() {
-    // A head that waits unread for a busy layer may be due long before the deadline it is
-    // filed under.
-    fileAskedDeadlinesLocked();
-    // The earliest filed is the one idle longest, unless it has been active since it was
-    // filed: then it is filed anew under its deadline now, further on, and the walk goes on
-    // (one that is active again each time it is asked is taken all the same once every
-    // connection could have been filed anew, so that the walk ends). A connection with a
-    // request in progress stays, and so does an outgoing one.
-    std::size_t refiled = 0;
-    auto filed = deadlines_.begin();
-    while (filed != deadlines_.end()) {
-        const auto found = connections_.find(filed->second);
-        if (found == connections_.end()) {
-            ++filed;
-            continue;
-        }
-        const KrTransceiverConnection& connection = *found->second;
-        if (connection.outgoing() || connection.servingRequest()) {
-            ++filed;
-            continue;
-        }
-        if (connection.dueTime() <= filed->first || refiled > connections_.size()) {
-            return connection.id();
-        }
-        // The new filing lies after this one; the walk takes it up where it lies.
-        ++refiled;
-        const auto next = std::next(filed);
-        const auto anew = fileLocked(connection);
-        filed = next == deadlines_.end() || anew->first < next->first ? anew : next;
-    }
-    return {};
+    const KrTransceiverConnection* chosen = roomOrder_->choose();
+    return chosen != nullptr ? chosen->id() : std::string();
 }
 
 ConnectionTable::Entry ConnectionTable::take(const std::string& connectionId) {
@@ -116,6 +88,7 @@ ConnectionTable::Entry ConnectionTable::takeLocked(const std::string& connection
     if (descriptor != nullptr) {
         *descriptor = std::move(found->second.descriptor);
     }
+    roomOrder_->withdraw(*entry.connection);
     sockets_.erase(found);
     tokens_.erase(token);
     connections_.erase(connectionId);
@@ -140,6 +113,9 @@ std::vector<ConnectionTable::Entry> ConnectionTable::close() {
 ConnectionTable::Connections ConnectionTable::dropAll() {
     Connections connections;
     std::lock_guard lock(mutex_);
+    for (const auto& [id, connection] : connections_) {
+        roomOrder_->withdraw(*connection);
+    }
     connections.swap(connections_);
     changedLocked();
     deadlineOf_.clear();
@@ -270,6 +246,9 @@ void ConnectionTable::refile(const KrTransceiverConnection& connection) {
 
 void ConnectionTable::unlist(const std::string& connectionId) {
     std::lock_guard lock(mutex_);
+    if (const auto found = connections_.find(connectionId); found != connections_.end()) {
+        roomOrder_->withdraw(*found->second);
+    }
     connections_.erase(connectionId);
     changedLocked();
     forgetDeadlineLocked(connectionId);

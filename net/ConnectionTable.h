@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/ByteBudget.h"
+#include "net/RoomOrder.h"
 
 class KrSocketIPvx;
 class KrTransceiverConnection;
@@ -18,10 +19,12 @@ class KrTransceiverConnection;
 namespace kr {
 
 // The hub's table of the connections it serves: each by its id, and by the token that stands
-// for it in the TCP jobs' event sets, with the socket the hub lends it; and each filed under
-// the deadline it had when it was filed, for housekeeping and for the choice of a connection
-// that makes room at the limit. Everything in it changes under one lock, so that a
-// connection is in all of its parts or in none.
+// for it in the TCP jobs' event sets, with the socket the hub lends it; each filed under the
+// deadline it had when it was filed, for housekeeping; and those that may make room at the
+// limit in the order they make it (kr::RoomOrder), which the connections keep as they begin
+// and stop serving requests, so that a choice at the limit visits no list of every
+// connection. Everything in it but that order changes under one lock, so that a connection
+// is in all of its parts or in none.
 //
 // The limit counts descriptors: each connection's socket, and each file a connection holds
 // while it sends it (reserveDescriptor), so that what peers ask for can never bring the
@@ -72,8 +75,8 @@ public:
     // already. At the limit, the connection without a request in progress
     // (KrTransceiverConnection::servingRequest) whose deadline comes first is taken out to
     // make room: of those between requests the one idle longest, but a head still coming
-    // counts by its shorter time limit. An outgoing connection is never taken. Refused when
-    // none may go.
+    // counts by its shorter time limit (see kr::RoomOrder). An outgoing connection is never
+    // taken. Refused when none may go.
     Admission add(std::shared_ptr<KrSocketIPvx> socket,
                   std::shared_ptr<KrTransceiverConnection> connection);
 
@@ -138,8 +141,7 @@ public:
 private:
     // Steady nanoseconds to connection id: a deadline only moves later (one that moves
     // earlier is filed anew), so that housekeeping asks only the connections filed under a
-    // deadline that has passed, instead of all. The earliest filed are also the first asked
-    // to make room at the limit.
+    // deadline that has passed, instead of all.
     using Deadlines = std::multimap<std::int64_t, std::string>;
 
     // A served connection's entry with the descriptor of the limit it holds.
@@ -163,10 +165,11 @@ private:
     // After every change of connections_.
     void changedLocked();
 
-    // Guards everything below but the list of deadlines to file soon; shared by look-ups,
-    // held alone by changes. Under it only a connection's deadline timer (KrDeadlineTimer, a
-    // lock that nothing follows) is taken, to read when the connection is due, and
-    // askedMutex_; never a lock of a job, a server or the TCP jobs.
+    // Guards everything below but the list of deadlines to file soon and the order of who
+    // makes room; shared by look-ups, held alone by changes. Under it only a connection's
+    // deadline timer (KrDeadlineTimer, a lock that nothing follows) is taken, to read when the
+    // connection is due, askedMutex_ and the room order's lock; never a lock of a job, a
+    // server or the TCP jobs.
     mutable std::shared_mutex mutex_;
     // Reserved from and given back without the lock; a descriptor passes from a connection
     // taken out to make room to the newcomer under it, so that no other claim takes it first.
@@ -175,6 +178,10 @@ private:
     std::unordered_map<std::string, Token> tokens_;  // by connection id
     // Hashed: the layers look a connection up several times for every request.
     Connections connections_;
+    // Of the connections found by their ids, those that may make room at the limit, in the
+    // order they make it; with a lock of its own, taken under this one, so that a connection
+    // that begins or stops serving a request files itself there without this lock.
+    const std::shared_ptr<RoomOrder> roomOrder_ = std::make_shared<RoomOrder>();
     Deadlines deadlines_;
     std::unordered_map<std::string, Deadlines::iterator> deadlineOf_;
     Token lastToken_ = kNoToken;

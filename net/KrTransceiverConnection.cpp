@@ -23,8 +23,8 @@ KrTransceiverConnection::KrTransceiverConnection(KrTransceiver* hub, std::string
           std::chrono::duration_cast<std::chrono::nanoseconds>(
               hub != nullptr ? hub->timing().headTimeLimit : KrTransceiverTiming::kHeadTimeLimit)
               .count()),
-      input_(headEnd),
-      output_(hub) {}
+      input_(headEnd, servingReasons_),
+      output_(hub, servingReasons_) {}
 
 void KrTransceiverConnection::reset() { unsubscribeLast(""); }
 
@@ -62,14 +62,18 @@ void KrTransceiverConnection::setRequestDeadline(std::int64_t deadline) {
     const std::int64_t before = requestDeadline_.exchange(deadline);
     // A deadline that moves later is found by housekeeping when the earlier one comes; one
     // earlier than the hub knows would come too late.
-    if (hub_ != nullptr && (before == 0 || deadline < before)) {
-        hub_->fileDeadline(*this);
+    if (before == 0 || deadline < before) {
+        if (hub_ != nullptr) {
+            hub_->fileDeadline(*this);
+        }
+        servingReasons_.replace();
     }
 }
 
 void KrTransceiverConnection::clearRequestDeadline() {
     if (requestDeadline_.load(std::memory_order_relaxed) != 0) {
         requestDeadline_.store(0);
+        servingReasons_.replace();
     }
     input_.endRequest();
 }
@@ -83,8 +87,15 @@ std::int64_t KrTransceiverConnection::dueTime() const {
     return request != 0 && request < idle ? request : idle;
 }
 
-bool KrTransceiverConnection::servingRequest() const {
-    return requestInProgress_.load() || pendingOutput() || input_.wholeHeadUnread();
+void KrTransceiverConnection::setRequestInProgress(bool inProgress) {
+    if (requestInProgress_.exchange(inProgress) != inProgress) {
+        inProgress ? servingReasons_.begin() : servingReasons_.end();
+    }
+}
+
+void KrTransceiverConnection::enterRoomOrder(const std::shared_ptr<kr::RoomOrder>& order) {
+    servingReasons_.admitTo(order);
+    order->admit(*this);
 }
 
 // ---- what goes out ----------------------------------------------------------------------
@@ -167,6 +178,11 @@ void KrTransceiverConnection::appendInput(const char* bytes, std::size_t length)
     // heads are read long before then, and filing costs the table's lock.
     if (appended.headBegins && hub_ != nullptr && !filingAsked_.exchange(true)) {
         hub_->fileDeadlineSoon(*this);
+    }
+    // A head that begins is due before a connection that waits for nothing: it makes room
+    // first.
+    if (appended.headBegins) {
+        servingReasons_.replace();
     }
     if (appended.notify) {
         postDataNotice(Poster::receiveJob);

@@ -14,6 +14,7 @@
 #include "net/ConnectionInput.h"
 #include "net/ConnectionOutput.h"
 #include "net/HeadEndScan.h"
+#include "net/RoomOrder.h"
 #include "platform/Fd.h"
 
 class KrSocketIPvx;
@@ -85,13 +86,18 @@ public:
     // The protocol layer marks a request in progress while it reads the connection's bytes
     // and answers the requests they complete, and while a request's body is still coming or a
     // complete request waits to be answered.
-    void setRequestInProgress(bool inProgress) { requestInProgress_.store(inProgress); }
+    void setRequestInProgress(bool inProgress);
     // Whether the connection is in the middle of a request: one is in progress, received
     // bytes that hold the end of a head wait for the layer, or queued output waits for the
     // peer. The hub never removes such a connection to make room for a new one. Bytes that
     // wait unread without the end of a head (between requests, while the layer is busy
     // elsewhere) are a head still coming, as one the layer has read in part.
-    bool servingRequest() const;
+    bool servingRequest() const { return servingReasons_.any(); }
+
+    // A table serves the connection from now on, and files it in its order of who makes room
+    // at its limit (kr::RoomOrder) as the connection begins and stops serving requests. Once,
+    // before the connection is served.
+    void enterRoomOrder(const std::shared_ptr<kr::RoomOrder>& order);
 
     // The connection was opened by this process, for a request of its own: it waits for an
     // answer it asked for, and the hub never removes it to make room for another.
@@ -231,8 +237,14 @@ private:
     const ExpiryCallback expiry_;
     const std::int64_t headTimeLimit_;  // ns, the hub's
 
+    // Before the halves, which count their reasons here.
+    kr::ServingReasons servingReasons_{*this};
     kr::ConnectionInput input_;
     kr::ConnectionOutput output_;
+    // The connection's place in its table's order of who makes room at the limit; guarded by
+    // that order's lock, and only its to read and write.
+    friend class kr::RoomOrder;
+    kr::RoomOrder::Place roomPlace_;
 
     // The connection itself has no lock: what follows is read by other threads than those
     // that write it, each on its own, so each is an atomic.

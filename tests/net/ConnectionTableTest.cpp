@@ -156,6 +156,29 @@ TEST(ConnectionTable, AtTheLimitTheConnectionCutFirstMakesRoom) {
     }
 }
 
+// The order of who makes room follows the connections as they change, without being walked:
+// one that begins a request leaves it and comes back when the request ends, and one whose
+// head begins to come goes before those waiting for nothing.
+TEST(ConnectionTable, TheOrderOfWhoMakesRoomFollowsTheConnectionsAsTheyChange) {
+    ConnectionTable table(3);
+    const auto first = connection();
+    const auto second = connection();
+    const auto third = connection();
+    for (const auto& served : {first, second, third}) {
+        ASSERT_NE(add(table, served), ConnectionTable::kNoToken);
+    }
+    const auto admitNewcomer = [&table] {
+        return table.add(std::make_shared<KrSocketIPvx>(), connection()).madeRoom.connection;
+    };
+
+    first->setRequestInProgress(true);
+    EXPECT_EQ(admitNewcomer(), second) << "the first serves a request";
+    first->setRequestInProgress(false);
+    third->setRequestDeadline(platform::steadyNanoseconds() + 30 * kSecond);
+    EXPECT_EQ(admitNewcomer(), third) << "a head still coming goes first";
+    EXPECT_EQ(admitNewcomer(), first) << "back in the order once its request ended";
+}
+
 // A file a connection sends holds a descriptor as its socket does: together they may not
 // pass the limit, so that peers cannot bring the process to its descriptor limit by asking
 // for files and reading them slowly.
