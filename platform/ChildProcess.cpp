@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -10,9 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
-#include <limits>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -140,21 +139,21 @@ private:
     std::jthread thread_;  // last: it stops and is joined before the members it uses go
 };
 
-// What the child does between its fork and its exec, prepared by the parent. A process
-// with other threads may be forked in the middle of any of their work, and a lock one of
-// them held stays locked in the child for ever: the child makes system calls only, and
-// allocates nothing.
+// What the child does between its start and its exec, prepared by the parent. The child
+// shares our memory until then, while our other threads go on (see startChild): it makes
+// system calls only, through syscall(2) (neither a C library wrapper nor a sanitizer's
+// interceptor of one runs), reads what is prepared here and writes nothing of ours but
+// errno. It allocates nothing, takes no lock and copies no structure (a copy may call
+// memcpy).
 struct ChildSteps {
-    struct Stream {
-        ChildStream::Kind kind = ChildStream::Kind::Inherit;
-        int fd = -1;
-    };
-    std::array<Stream, 3> streams;  // standard input, output and error
+    // The descriptor each standard stream gets (input, output, error); -1: ours.
+    int streams[3] = {-1, -1, -1};
     const char* workingDirectory = nullptr;
     Session session = Session::Inherit;
     ProcessGroup group = ProcessGroup::Inherit;
     // The descriptor limits the process was started with, when it has raised its own.
-    std::optional<struct rlimit> descriptorLimits;
+    bool restoresDescriptorLimits = false;
+    struct rlimit64 descriptorLimits {};
     const char* path = nullptr;
     char* const* argv = nullptr;
     char* const* envp = nullptr;
@@ -163,88 +162,146 @@ struct ChildSteps {
     int failurePipe = -1;
 };
 
-std::optional<struct rlimit> childDescriptorLimits() {
-    const auto starting = startingDescriptorLimits();
-    if (!starting) {
-        return std::nullopt;
-    }
-    const auto asLimit = [](std::uint64_t value) {
-        return value == std::numeric_limits<std::uint64_t>::max() ? RLIM_INFINITY
-                                                                  : static_cast<rlim_t>(value);
-    };
-    return rlimit{.rlim_cur = asLimit(starting->soft), .rlim_max = asLimit(starting->hard)};
-}
+// rt_sigaction(2) and rt_sigprocmask(2) as the kernel takes them: its struct sigaction
+// (handler, flags, restorer, mask), all zero for the default disposition, and its signal
+// set of 64 bits.
+struct KernelSignalAction {
+    void* handler = nullptr;  // SIG_DFL
+    unsigned long flags = 0;
+    void* restorer = nullptr;
+    std::uint64_t mask = 0;
+};
+constexpr KernelSignalAction kDefaultSignalAction{};
+constexpr std::uint64_t kNoSignals = 0;
 
-// 0, or the errno of the step that failed. A descriptor that is its own target keeps its
-// number but loses close-on-exec, as a copy would.
-int arrangeStream(const ChildSteps::Stream& stream, int target) {
-    switch (stream.kind) {
-        case ChildStream::Kind::Inherit: return 0;
-        case ChildStream::Kind::Null: {
-            const int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-            if (fd < 0) {
-                return errno;
-            }
-            if (fd == target) {
-                return ::fcntl(fd, F_SETFD, 0) == 0 ? 0 : errno;
-            }
-            const int copied = ::dup2(fd, target);
-            ::close(fd);
-            return copied < 0 ? errno : 0;
-        }
-        case ChildStream::Kind::Descriptor:
-            if (stream.fd == target) {
-                return ::fcntl(target, F_SETFD, 0) == 0 ? 0 : errno;
-            }
-            return ::dup2(stream.fd, target) < 0 ? errno : 0;
-    }
-    return EINVAL;
-}
+// The code that runs in the child is not instrumented: a sanitizer's bookkeeping in it would
+// change the parent's, whose memory it is. clang 14 needs both attributes: the first keeps
+// ThreadSanitizer's function entries out, the second the rest.
+#if defined(__clang__)
+#define GRIDLO_CHILD_CODE                             \
+    __attribute__((disable_sanitizer_instrumentation, \
+                   no_sanitize("address", "undefined", "coverage", "thread")))
+#else
+#define GRIDLO_CHILD_CODE __attribute__((no_sanitize("address", "thread", "undefined")))
+#endif
+
+#if defined(__SANITIZE_THREAD__)
+#define GRIDLO_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define GRIDLO_THREAD_SANITIZER 1
+#endif
+#endif
+
+// A system call in the child: 0, or the errno of its failure.
+GRIDLO_CHILD_CODE int childCall(long result) { return result < 0 ? errno : 0; }
 
 // 0, or the errno of the first step that failed; an exec that succeeds does not return.
-int runChildSteps(const ChildSteps& steps) {
-    // Our handlers are no child's: every signal to its default. The parent blocked every
-    // signal around the fork, so that none runs one of our handlers here first.
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
+GRIDLO_CHILD_CODE int runChildSteps(const ChildSteps& steps) {
+    // Our handlers are no child's, and one run here would run on our memory: every signal
+    // to its default, while the parent has every signal blocked, as the child has too.
     for (int signal = 1; signal < NSIG; ++signal) {
         if (signal != SIGKILL && signal != SIGSTOP) {
-            (void)::sigaction(signal, &byDefault, nullptr);
+            (void)::syscall(SYS_rt_sigaction, signal, &kDefaultSignalAction, nullptr,
+                            sizeof kNoSignals);
         }
     }
+    int error = 0;
     if (steps.session == Session::New) {
-        if (::setsid() < 0) {
-            return errno;  // a session leader leads its group already
+        // A session leader leads its group already.
+        error = childCall(::syscall(SYS_setsid));
+    } else if (steps.group == ProcessGroup::New) {
+        error = childCall(::syscall(SYS_setpgid, 0, 0));
+    }
+    if (error == 0 && steps.restoresDescriptorLimits) {
+        error =
+            childCall(::syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, &steps.descriptorLimits, nullptr));
+    }
+    // Every descriptor a stream gets was made by the parent, under its own limit: a lowered
+    // limit cannot keep a stream from the child.
+    for (int target = STDIN_FILENO; error == 0 && target <= STDERR_FILENO; ++target) {
+        const int fd = steps.streams[target];
+        if (fd == target) {
+            // Its own number: it only loses close-on-exec, as a copy would.
+            error = childCall(::syscall(SYS_fcntl, fd, F_SETFD, 0));
+        } else if (fd >= 0) {
+            error = childCall(::syscall(SYS_dup3, fd, target, 0));
         }
-    } else if (steps.group == ProcessGroup::New && ::setpgid(0, 0) != 0) {
-        return errno;
     }
-    if (steps.descriptorLimits && ::setrlimit(RLIMIT_NOFILE, &*steps.descriptorLimits) != 0) {
-        return errno;
+    if (error == 0 && steps.workingDirectory != nullptr) {
+        error = childCall(::syscall(SYS_chdir, steps.workingDirectory));
     }
-    for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) {
-        if (const int error = arrangeStream(steps.streams[static_cast<std::size_t>(target)], target);
-            error != 0) {
-            return error;
-        }
-    }
-    if (steps.workingDirectory != nullptr && ::chdir(steps.workingDirectory) != 0) {
-        return errno;
+    if (error != 0) {
+        return error;
     }
     // Descriptors opened without close-on-exec (by a library, say) stay ours; the failure
     // pipe stays open until the exec.
     (void)::syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
-    sigset_t noSignals;
-    sigemptyset(&noSignals);
-    (void)::sigprocmask(SIG_SETMASK, &noSignals, nullptr);
-    ::execve(steps.path, steps.argv, steps.envp);
-    return errno;
+    (void)::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &kNoSignals, nullptr, sizeof kNoSignals);
+    return childCall(::syscall(SYS_execve, steps.path, steps.argv, steps.envp));
 }
 
-[[noreturn]] void runChild(const ChildSteps& steps) noexcept {
+// The child's whole life before its exec. It ends by itself when a step fails: a return
+// would lead into the parent's code after a fork.
+GRIDLO_CHILD_CODE int runChild(void* prepared) {
+    const ChildSteps& steps = *static_cast<const ChildSteps*>(prepared);
     const int error = runChildSteps(steps);
-    (void)!::write(steps.failurePipe, &error, sizeof error);
-    ::_exit(127);
+    (void)::syscall(SYS_write, steps.failurePipe, &error, sizeof error);
+    (void)::syscall(SYS_exit_group, 127);
+    return 127;
+}
+
+// Starts the child, which shares our memory until it has executed its program or ended;
+// this thread waits until then (CLONE_VFORK). So a start costs the same whatever the memory
+// of the process: fork copies the page tables of all of it, and a child of a server that
+// held a few hundred megabytes of request bodies took several times as long to start as
+// one of a fresh server. The child runs on a stack of its own, an array in this frame,
+// so that nothing it pushes lands on the frames of ours that wait. The child's process id;
+// -1 and errno when it could not start.
+//
+// ThreadSanitizer takes every clone for a fork (and makes every vfork one): its clone
+// interceptor resets the runtime's state in the child as after a fork, which in a child
+// that shares our memory would be our state. Under it the child is forked.
+pid_t startChild(ChildSteps& steps) {
+#if defined(GRIDLO_THREAD_SANITIZER)
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        (void)runChild(&steps);
+    }
+    return pid;
+#else
+    // Enough for a few calls; no signal handler runs on it.
+    constexpr std::size_t kStackBytes = 16 * 1024;
+    alignas(16) unsigned char stack[kStackBytes];
+    return ::clone(runChild, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &steps);
+#endif
+}
+
+// The descriptor limits the process was started with, as the child restores them; nothing
+// when the process has not raised its own.
+void setChildDescriptorLimits(ChildSteps& steps) {
+    const auto starting = startingDescriptorLimits();
+    if (starting) {
+        steps.restoresDescriptorLimits = true;
+        steps.descriptorLimits = {.rlim_cur = starting->soft, .rlim_max = starting->hard};
+    }
+}
+
+// /dev/null for the streams that ask for it: close-on-exec, and numbered above the standard
+// streams, so that no stream's copy into its place in the child overwrites it.
+SysResult<Fd> openNullAboveTheStreams() {
+    Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!null) {
+        return {.error = errno};
+    }
+    if (null.get() > STDERR_FILENO) {
+        return {.value = std::move(null)};
+    }
+    Fd above(::fcntl(null.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+    if (!above) {
+        return {.error = errno};
+    }
+    return {.value = std::move(above)};
 }
 
 // The errno a child reported through the failure pipe; 0 when the pipe closed unwritten: the
@@ -345,35 +402,50 @@ SysResult<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
         return {.error = failure.error};
     }
 
+    // Opened here, under our own descriptor limit: the child's may be lower, and with every
+    // descriptor below it in use the child could open nothing.
+    Fd null;
     ChildSteps steps;
     const ChildStream* streams[] = {&options.input, &options.output, &options.error};
-    for (std::size_t i = 0; i < steps.streams.size(); ++i) {
-        steps.streams[i] = {.kind = streams[i]->kind(), .fd = streams[i]->fd()};
+    for (std::size_t i = 0; i < std::size(streams); ++i) {
+        switch (streams[i]->kind()) {
+            case ChildStream::Kind::Inherit: break;
+            case ChildStream::Kind::Descriptor: steps.streams[i] = streams[i]->fd(); break;
+            case ChildStream::Kind::Null:
+                if (!null) {
+                    auto opened = openNullAboveTheStreams();
+                    if (!opened.ok()) {
+                        return {.error = opened.error};
+                    }
+                    null = std::move(opened.value);
+                }
+                steps.streams[i] = null.get();
+                break;
+        }
     }
     if (!options.workingDirectory.empty()) {
         steps.workingDirectory = options.workingDirectory.c_str();
     }
     steps.session = options.session;
     steps.group = options.group;
-    steps.descriptorLimits = childDescriptorLimits();
+    setChildDescriptorLimits(steps);
     steps.path = path.value.c_str();
     steps.argv = argv.data();
     steps.envp = envp.data();
     steps.failurePipe = failure.value.writeEnd.get();
 
-    // Forked, not spawned: a spawn cannot give the child other descriptor limits than ours.
+    // Started by hand, not by posix_spawn: that cannot give the child other descriptor
+    // limits than ours. No handler of ours may run in the child before it has set every
+    // signal to its default.
     sigset_t allSignals;
     sigset_t before;
     sigfillset(&allSignals);
     (void)::pthread_sigmask(SIG_SETMASK, &allSignals, &before);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        runChild(steps);
-    }
-    const int forkError = pid < 0 ? errno : 0;
+    const pid_t pid = startChild(steps);
+    const int startError = pid < 0 ? errno : 0;
     (void)::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (pid < 0) {
-        return {.error = forkError};
+        return {.error = startError};
     }
     failure.value.writeEnd.reset();
     ChildProcess child(pid);

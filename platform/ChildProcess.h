@@ -9,9 +9,10 @@
 #include "platform/Fd.h"
 #include "platform/SysResult.h"
 
-// Child processes: forked and executed directly, never through a shell, each with an
-// environment of its own and the descriptor limits the process was started with; always
-// reaped.
+// Child processes: started sharing our memory until their exec (clone(2) with CLONE_VM and
+// CLONE_VFORK), so that a start costs the same whatever the size of the process, and executed
+// directly, never through a shell, each with an environment of its own and the descriptor
+// limits the process was started with; always reaped.
 namespace platform {
 
 class WakeEvent;
@@ -89,7 +90,7 @@ public:
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;
 
-    // fork(2) and execve(2). The error is that of the step that failed, as the child saw it:
+    // clone(2) and execve(2). The error is that of the step that failed, as the child saw it:
     // ENOENT for a program that does not exist, EACCES for one that may not be run, and so
     // on. The child starts with the descriptor limits the process had before it raised its
     // own (raiseDescriptorLimit), so that it finds what it would have found started alone.

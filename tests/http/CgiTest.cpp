@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -9,6 +13,7 @@
 
 #include "../platform/ProcessProbe.h"
 #include "DispatchTestSupport.h"
+#include "platform/Process.h"
 
 namespace {
 
@@ -146,14 +151,59 @@ TEST_F(CgiTest, OutputLargerThanOneReadArrivesWhole) {
     EXPECT_EQ(ask(port, "GET /cgi-bin/large HTTP/1.1\r\n\r\n", expected.size()), expected);
 }
 
+// Each is found and fails at its exec, in the child: the error comes back to the server.
 TEST_F(CgiTest, AProgramThatCannotStartIsAnsweredWithStatus500) {
-    file("cgi-bin/not-executable", "#!/bin/sh\necho never\n");
+    const struct {
+        std::string name;
+        std::string content;
+        fs::perms permissions;
+    } cases[] = {
+        {"not-executable", "#!/bin/sh\necho never\n", fs::perms::owner_read},     // EACCES
+        {"no-interpreter", "#!/no/such/interpreter\n", fs::perms::owner_all},     // ENOENT
+        {"no-format", "neither a script nor a program\n", fs::perms::owner_all},  // ENOEXEC
+    };
     const std::string failed = answerHead(0, "500 Internal Error");
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(ask(port, "GET /cgi-bin/not-executable HTTP/1.1\r\nConnection: close\r\n\r\n",
-                  failed.size() + 1),
-              failed);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error on CreateProcess\n");
+    for (const auto& c : cases) {
+        fs::permissions(file("cgi-bin/" + c.name, c.content), c.permissions);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(ask(port, "GET /cgi-bin/" + c.name + " HTTP/1.1\r\nConnection: close\r\n\r\n",
+                      failed.size() + 1),
+                  failed)
+            << c.name;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error on CreateProcess\n") << c.name;
+    }
+}
+
+// A server raises its soft descriptor limit at its start, before its first thread.
+class CgiOfARaisedLimitTest : public CgiTest {
+protected:
+    void SetUp() override {
+        struct rlimit limits {};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limits), 0);
+        constexpr rlim_t kStartingSoftLimit = 256;
+        if (limits.rlim_max != RLIM_INFINITY && limits.rlim_max <= kStartingSoftLimit) {
+            GTEST_SKIP() << "the hard descriptor limit leaves nothing to raise";
+        }
+        limits.rlim_cur = kStartingSoftLimit;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limits), 0);
+        ASSERT_TRUE(platform::raiseDescriptorLimit().ok());
+        CgiTest::SetUp();
+    }
+};
+
+// The programs it runs start with the limits it was started with, as they would have started
+// beside it.
+TEST_F(CgiOfARaisedLimitTest, AProgramStartsWithTheLimitsTheServerWasStartedWith) {
+    program("limit", "printf 'Content-Type: text/plain\\r\\n\\r\\n'; ulimit -Sn; ulimit -Hn");
+    // Raised already when an earlier test of this process did: it keeps what it found then.
+    const auto starting = platform::startingDescriptorLimits();
+    ASSERT_TRUE(starting);
+    const std::string hard = starting->hard == std::numeric_limits<std::uint64_t>::max()
+                                 ? "unlimited"
+                                 : std::to_string(starting->hard);
+    const Answer answer = askAnswer(port, "GET /cgi-bin/limit HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(answer.body, std::to_string(starting->soft) + "\n" + hard + "\n");
+    EXPECT_LT(starting->soft, platform::descriptorLimit().value);
 }
 
 TEST_F(CgiTest, AProgramPastItsTimeLimitIsStoppedAndAnsweredWithStatus500) {

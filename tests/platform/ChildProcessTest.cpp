@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "../net/DescriptorsTaken.h"
 #include "ProcessProbe.h"
 #include "platform/Environment.h"
 #include "platform/Pipe.h"
@@ -193,17 +194,40 @@ TEST(ChildProcess, ANewSessionOrGroupIsLedByTheChild) {
     }
 }
 
-TEST(ChildProcess, AnIgnoredSigpipeIsNotPassedOn) {
+// The bit of a signal in a mask of /proc/PID/status ("SigIgn:\t0000000000001000").
+bool hasSignal(const std::string& status, const std::string& field, int signal) {
+    const auto at = status.find(field + ":\t");
+    EXPECT_NE(at, std::string::npos) << field << " in\n" << status;
+    const unsigned long mask = std::stoul(status.substr(at + field.size() + 2), nullptr, 16);
+    return (mask & (1UL << (signal - 1))) != 0;
+}
+
+void onSignal(int) {}
+
+// Whatever the parent made of its signals, the child starts with each at its default and
+// none blocked.
+TEST(ChildProcess, SignalsStartAtTheirDefaultsAndUnblocked) {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
-    struct sigaction previous {};
-    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
-    const Finished finished = runToEnd(shell("grep SigIgn /proc/$$/status; exit 0"));
-    ::sigaction(SIGPIPE, &previous, nullptr);
-    const auto tab = finished.output.find('\t');
-    ASSERT_NE(tab, std::string::npos) << finished.output;
-    const unsigned long ignored = std::stoul(finished.output.substr(tab + 1), nullptr, 16);
-    EXPECT_EQ(ignored & (1UL << (SIGPIPE - 1)), 0UL) << finished.output;
+    struct sigaction handle {};
+    handle.sa_handler = onSignal;
+    struct sigaction previousPipe {};
+    struct sigaction previousUsr1 {};
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previousPipe), 0);
+    ASSERT_EQ(::sigaction(SIGUSR1, &handle, &previousUsr1), 0);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    sigset_t previousMask;
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previousMask), 0);
+    const Finished finished = runToEnd(program("/bin/cat", {"/proc/self/status"}));
+    ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    ::sigaction(SIGUSR1, &previousUsr1, nullptr);
+    ::sigaction(SIGPIPE, &previousPipe, nullptr);
+    // cat itself catches none of these, ignores none and blocks none.
+    EXPECT_FALSE(hasSignal(finished.output, "SigIgn", SIGPIPE)) << finished.output;
+    EXPECT_FALSE(hasSignal(finished.output, "SigCgt", SIGUSR1)) << finished.output;
+    EXPECT_FALSE(hasSignal(finished.output, "SigBlk", SIGUSR2)) << finished.output;
 }
 
 TEST(ChildProcess, AProgramThatCannotRunIsAnError) {
@@ -243,6 +267,39 @@ TEST(ChildProcess, StartsWithTheDescriptorLimitsTheProcessWasStartedWith) {
     // A second call finds the limit raised and keeps what the process started with.
     EXPECT_EQ(platform::raiseDescriptorLimit().value, raised.value);
     EXPECT_EQ(platform::startingDescriptorLimits()->soft, kStartingSoftLimit);
+}
+
+// A child that is given limits below ours cannot open a descriptor once it has them while
+// every number below them is in use here: what its streams need is opened before.
+TEST(ChildProcess, NullStreamsReachAChildWhileEveryDescriptorBelowItsLimitIsInUse) {
+    struct rlimit limits {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limits), 0);
+    constexpr rlim_t kStartingSoftLimit = 64;
+    if (limits.rlim_max != RLIM_INFINITY && limits.rlim_max <= 2 * kStartingSoftLimit) {
+        GTEST_SKIP() << "the hard descriptor limit leaves nothing to raise";
+    }
+    limits.rlim_cur = kStartingSoftLimit;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limits), 0);
+    ASSERT_TRUE(platform::raiseDescriptorLimit().ok());
+    // Raised already when an earlier test of this process did: it keeps what it found then.
+    const auto starting = platform::startingDescriptorLimits();
+    ASSERT_TRUE(starting);
+    struct rlimit raised {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &raised), 0);
+    ASSERT_GT(raised.rlim_cur, starting->soft);
+
+    auto options = shell("cat; ulimit -Sn");
+    options.input = platform::ChildStream::null();
+    options.error = platform::ChildStream::null();
+    {
+        nettest::DescriptorsTaken belowTheStartingLimit(starting->soft);
+        ASSERT_EQ(belowTheStartingLimit.lastError(), EMFILE);
+        // The process itself opens on above them, as a server with many connections does.
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+        const Finished finished = runToEnd(options, false);
+        EXPECT_EQ(finished.output, std::to_string(starting->soft) + "\n");
+        EXPECT_EQ(finished.exit.exitCode, 0);
+    }
 }
 
 TEST(ChildProcess, FindsProgramsOnThePath) {
