@@ -11,7 +11,7 @@ rate on one keep-alive connection (pace.c, built by this script), in rounds (PAC
 
 --compare runs every Gridlo load against a second build as well (for example one of main),
 so that a change is measured before and after in the same run. --only runs the loads whose
-name holds the text ("memory", "click", "static", "connections", ...).
+name holds the text ("memory", "click", "static", "CGI", "connections", ...).
 """
 
 import argparse
@@ -31,6 +31,7 @@ import time
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
 from connections import Connections  # noqa: E402
+from held_bodies import HeldBodies  # noqa: E402
 import process_stats  # noqa: E402
 from servers import CLIENT_CPUS, SERVER_CPUS, Gridlo, Nginx, on_cpus  # noqa: E402
 
@@ -51,6 +52,17 @@ WRK_THREADS = 4
 PACED_ROUNDS = 3
 OPEN_PATIENCE = 100.0
 ANSWER_PATIENCE = 60.0
+# A CGI program that answers at once: its time is nearly all the start of a process.
+CGI_PROGRAM = "cgi-bin/trivial"
+CGI_SCRIPT = "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\nok'\n"
+# The program runs again while the server holds this many request bodies of the largest
+# length (KrXHeader::kMaxBodyBytes), each one byte short: 240 MiB of the 256 MiB that
+# incomplete bodies may hold together.
+HELD_BODIES = 15
+HELD_BODY_BYTES = 16 << 20
+HELD_PATIENCE = 60.0
+# A start that costs the same at any size of the process.
+CGI_HELD_GOAL = 1.5
 
 
 @dataclasses.dataclass
@@ -343,6 +355,31 @@ def connection_cells(gridlo, count):
     return opened, idle
 
 
+def cgi_cells(gridlo, seconds):
+    """On a fresh Gridlo: a trivial CGI program asked on one connection, then again while the
+    process holds incomplete request bodies (a start that copied the process's page tables
+    would cost more with them), and the ratio of the two latencies."""
+    program = gridlo.directory / "www" / CGI_PROGRAM
+    program.parent.mkdir(exist_ok=True)
+    program.write_text(CGI_SCRIPT)
+    program.chmod(0o755)
+    fresh = run_wrk(gridlo, 1, [f"/{CGI_PROGRAM}"], seconds)
+    before = process_stats.rss_bytes(gridlo.pid)
+    wanted = HELD_BODIES * (HELD_BODY_BYTES - 1)
+    with HeldBodies(gridlo.port, f"/{CGI_PROGRAM}", HELD_BODIES, HELD_BODY_BYTES) as bodies:
+        bodies.send(HELD_PATIENCE)
+        # Sent is not yet read: the server holds them once its memory has grown by them.
+        deadline = time.monotonic() + HELD_PATIENCE
+        while (process_stats.rss_bytes(gridlo.pid) - before < wanted * 0.95
+               and time.monotonic() < deadline):
+            time.sleep(0.1)
+        held = process_stats.rss_bytes(gridlo.pid) - before
+        loaded = run_wrk(gridlo, 1, [f"/{CGI_PROGRAM}"], seconds)
+    ratio = loaded.p50 / fresh.p50
+    return [f"fresh: {describe(fresh)}; RSS {held / 2**20:+.0f} MB: {describe(loaded)}",
+            f"held/fresh {ratio:.2f}× " + ("ok" if ratio <= CGI_HELD_GOAL else "MISSED")]
+
+
 def prepare_directory(gridlos):
     """The served directory: the game page as a static file cut to 6.4 KB, and the built-in
     image's bytes as a file for nginx (Gridlo answers that name from its built-in files)."""
@@ -409,7 +446,16 @@ def main():
                     run_rows(rows, gridlos, nginx, pace, options.seconds, table)
 
         # The sessions of the loads above stay until the program ends; a fresh one shows
-        # what the connections themselves cost.
+        # what a child's start and the connections themselves cost.
+        cgi_row = (f"trivial CGI program, fresh / holding "
+                   f"{HELD_BODIES * HELD_BODY_BYTES >> 20} MiB of incomplete bodies")
+        if options.only in cgi_row:
+            cells = []
+            for name, program in programs:
+                print(f"== {cgi_row}", file=sys.stderr, flush=True)
+                with Gridlo(program, root / name) as fresh:
+                    cells += cgi_cells(fresh, options.seconds)
+            table.add(cgi_row, 1, cells, "-", f"held p50 ≤ {CGI_HELD_GOAL}× fresh")
         opened_row = f"{options.connections} keep-alive connections opened at once"
         idle_row = f"idle with {options.connections} connections open"
         if options.only in opened_row or options.only in idle_row:
