@@ -1,5 +1,6 @@
-"""Many keep-alive connections opened as fast as one client can, each then asked one
-request and answered; they stay open until the block that holds them ends."""
+"""Connections that stay open until the block that holds them ends: many keep-alive ones
+opened as fast as one client can, each then asked one request and answered; and a few that
+each leave a request body incomplete, for the server to hold."""
 
 import errno
 import selectors
@@ -7,15 +8,11 @@ import socket
 import time
 
 
-class Connections:
-    def __init__(self, port, count):
-        self.port = port
-        self.count = count
+class _OpenSockets:
+    """Sockets closed when the block that holds them ends."""
+
+    def __init__(self):
         self.sockets = []
-        self.opened = 0
-        self.answered = 0
-        self.open_seconds = None
-        self.answer_seconds = None
 
     def __enter__(self):
         return self
@@ -24,6 +21,17 @@ class Connections:
         for sock in self.sockets:
             sock.close()
         self.sockets = []
+
+
+class Connections(_OpenSockets):
+    def __init__(self, port, count):
+        super().__init__()
+        self.port = port
+        self.count = count
+        self.opened = 0
+        self.answered = 0
+        self.open_seconds = None
+        self.answer_seconds = None
 
     def open(self, patience):
         """Connects every socket without waiting for one before the next; the time runs
@@ -93,3 +101,35 @@ def _answer_complete(data):
         if name.strip().lower() == b"content-length":
             return len(data) - end - 4 >= int(value)
     return True
+
+
+class HeldBodies(_OpenSockets):
+    """POST requests to a target, each with a Content-Length and all of its body but the
+    last byte, and then nothing more."""
+
+    def __init__(self, port, target, count, body_bytes):
+        super().__init__()
+        self.port = port
+        self.target = target
+        self.count = count
+        self.body_bytes = body_bytes
+
+    def send(self, patience):
+        """Opens the connections one after the other and sends each its head and all of its
+        body but the last byte; the kernel's buffers take what the server has not read yet."""
+        head = (f"POST {self.target} HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                f"Content-Type: application/octet-stream\r\n"
+                f"Content-Length: {self.body_bytes}\r\n\r\n").encode()
+        chunk = b"x" * (1 << 20)
+        deadline = time.monotonic() + patience
+        for _ in range(self.count):
+            sock = socket.create_connection(("127.0.0.1", self.port), timeout=patience)
+            self.sockets.append(sock)
+            sock.sendall(head)
+            left = self.body_bytes - 1
+            while left > 0:
+                if time.monotonic() > deadline:
+                    raise RuntimeError("the server did not take the bodies in time")
+                part = chunk[:min(left, len(chunk))]
+                sock.sendall(part)
+                left -= len(part)

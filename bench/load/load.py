@@ -30,8 +30,7 @@ import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
-from connections import Connections  # noqa: E402
-from held_bodies import HeldBodies  # noqa: E402
+from connections import Connections, HeldBodies  # noqa: E402
 import process_stats  # noqa: E402
 from servers import CLIENT_CPUS, SERVER_CPUS, Gridlo, Nginx, on_cpus  # noqa: E402
 

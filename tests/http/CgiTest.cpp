@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "../platform/ProcessProbe.h"
+#include "../platform/StartingLimits.h"
 #include "DispatchTestSupport.h"
 #include "platform/Process.h"
 
@@ -178,15 +177,11 @@ TEST_F(CgiTest, AProgramThatCannotStartIsAnsweredWithStatus500) {
 class CgiOfARaisedLimitTest : public CgiTest {
 protected:
     void SetUp() override {
-        struct rlimit limits {};
-        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limits), 0);
         constexpr rlim_t kStartingSoftLimit = 256;
-        if (limits.rlim_max != RLIM_INFINITY && limits.rlim_max <= kStartingSoftLimit) {
+        if (!startinglimits::hardLimitIsAbove(kStartingSoftLimit)) {
             GTEST_SKIP() << "the hard descriptor limit leaves nothing to raise";
         }
-        limits.rlim_cur = kStartingSoftLimit;
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limits), 0);
-        ASSERT_TRUE(platform::raiseDescriptorLimit().ok());
+        ASSERT_NO_FATAL_FAILURE(startinglimits::startWithSoftLimitAndRaise(kStartingSoftLimit));
         CgiTest::SetUp();
     }
 };

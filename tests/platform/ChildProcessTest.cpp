@@ -14,6 +14,7 @@
 
 #include "../net/DescriptorsTaken.h"
 #include "ProcessProbe.h"
+#include "StartingLimits.h"
 #include "platform/Environment.h"
 #include "platform/Pipe.h"
 #include "platform/Poll.h"
@@ -272,15 +273,11 @@ TEST(ChildProcess, StartsWithTheDescriptorLimitsTheProcessWasStartedWith) {
 // A child that is given limits below ours cannot open a descriptor once it has them while
 // every number below them is in use here: what its streams need is opened before.
 TEST(ChildProcess, NullStreamsReachAChildWhileEveryDescriptorBelowItsLimitIsInUse) {
-    struct rlimit limits {};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limits), 0);
     constexpr rlim_t kStartingSoftLimit = 64;
-    if (limits.rlim_max != RLIM_INFINITY && limits.rlim_max <= 2 * kStartingSoftLimit) {
-        GTEST_SKIP() << "the hard descriptor limit leaves nothing to raise";
+    if (!startinglimits::hardLimitIsAbove(2 * kStartingSoftLimit)) {
+        GTEST_SKIP() << "the hard descriptor limit leaves little to raise";
     }
-    limits.rlim_cur = kStartingSoftLimit;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limits), 0);
-    ASSERT_TRUE(platform::raiseDescriptorLimit().ok());
+    ASSERT_NO_FATAL_FAILURE(startinglimits::startWithSoftLimitAndRaise(kStartingSoftLimit));
     // Raised already when an earlier test of this process did: it keeps what it found then.
     const auto starting = platform::startingDescriptorLimits();
     ASSERT_TRUE(starting);
