@@ -146,7 +146,8 @@ private:
 // errno. It allocates nothing, takes no lock and copies no structure (a copy may call
 // memcpy).
 struct ChildSteps {
-    // The descriptor each standard stream gets (input, output, error); -1: ours.
+    // The descriptor each standard stream gets (input, output, error); -1: the one it
+    // inherits.
     int streams[3] = {-1, -1, -1};
     const char* workingDirectory = nullptr;
     Session session = Session::Inherit;
@@ -199,7 +200,7 @@ GRIDLO_CHILD_CODE int childCall(long result) { return result < 0 ? errno : 0; }
 // 0, or the errno of the first step that failed; an exec that succeeds does not return.
 GRIDLO_CHILD_CODE int runChildSteps(const ChildSteps& steps) {
     // Our handlers are no child's, and one run here would run on our memory: every signal
-    // to its default, while the parent has every signal blocked, as the child has too.
+    // to its default while they are blocked (spawn blocked them), then unblocked.
     for (int signal = 1; signal < NSIG; ++signal) {
         if (signal != SIGKILL && signal != SIGSTOP) {
             (void)::syscall(SYS_rt_sigaction, signal, &kDefaultSignalAction, nullptr,
@@ -436,7 +437,8 @@ SysResult<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
 
     // Started by hand, not by posix_spawn: that cannot give the child other descriptor
     // limits than ours. No handler of ours may run in the child before it has set every
-    // signal to its default.
+    // signal to its default: every signal is blocked, but for the two the C library keeps
+    // for itself, which it sends only to its own threads by their ids, never to the child.
     sigset_t allSignals;
     sigset_t before;
     sigfillset(&allSignals);
