@@ -7,6 +7,7 @@
 
 #include "foundation/Diagnostics.h"
 #include "foundation/Strings.h"
+#include "http/FieldList.h"
 #include "http/HTTPTables.h"
 #include "http/KrXHeader.h"
 
@@ -309,9 +310,10 @@ int KrXHeader::readMessage(const HeadCallback& headComplete) {
 }
 
 bool KrXHeader::closesAfterAnswer() const {
-    // Connection options are names, which HTTP matches in any case.
-    const std::string connection = kr::asciiLower(headerValue("connection"));
-    if (connection.find("close") != std::string::npos) {
+    // Connection options are names, which HTTP matches in any case; every "connection"
+    // field counts, so "keep-alive" in the first and "close" in a second one closes.
+    const auto options = headerValues("connection");
+    if (kr::listHoldsToken(options, "close")) {
         return true;
     }
     // An HTTP/1.0 connection lasts for one request unless the client asks to keep it (and
@@ -323,7 +325,7 @@ bool KrXHeader::closesAfterAnswer() const {
     const auto first = headerMap().find(kFirstLineKey);
     const bool http10 =
         first != headerMap().end() && first->second.size() >= 3 && first->second[2] == "HTTP/1.0";
-    return http10 && connection.find("keep-alive") == std::string::npos;
+    return http10 && !kr::listHoldsToken(options, "keep-alive");
 }
 
 bool KrXHeader::readDeclaredLength() {

@@ -277,13 +277,17 @@ TEST_F(UntrustedRequests, AnHttp10ClientIsAnsweredAndThenTheConnectionCloses) {
     EXPECT_EQ(answer.body, "hello, world\n");
     EXPECT_TRUE(plain.waitForClose());
 
-    // One that asks to keep the connection keeps it.
+    // One that asks to keep the connection keeps it, in whichever "Connection" field it asks.
     HttpConnection kept(port_);
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(kept.exchange("GET /hello.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n").status,
                   200)
             << i;
     }
+    EXPECT_EQ(kept.exchange("GET /hello.txt HTTP/1.0\r\nConnection: TE\r\n"
+                            "Connection: keep-alive\r\n\r\n")
+                  .status,
+              200);
     EXPECT_EQ(kept.exchange("GET /hello.txt HTTP/1.0\r\n\r\n").status, 200);
     EXPECT_TRUE(kept.waitForClose());
 }
@@ -694,17 +698,21 @@ TEST_F(UntrustedRequests, ARequestWhoseHeadTricklesInBehindAStatusLineIsReadWhol
     }
 }
 
-// Connection options are matched in any letter case: a client that reads to the end of the
-// stream gets its answer and then the end, not the idle cut.
-TEST_F(UntrustedRequests, ConnectionCloseInAnyLetterCaseIsAnsweredAndThenTheConnectionCloses) {
-    for (const char* option : {"close", "Close", "CLOSE"}) {
+// Connection options are matched in any letter case and in every "Connection" field: a
+// client that reads to the end of the stream gets its answer and then the end, not the idle
+// cut.
+TEST_F(UntrustedRequests,
+       ConnectionCloseInAnyLetterCaseOrFieldIsAnsweredAndThenTheConnectionCloses) {
+    for (const char* fields :
+         {"Connection: close\r\n", "Connection: Close\r\n", "Connection: CLOSE\r\n",
+          "Connection: keep-alive\r\nConnection: close\r\n",
+          "Connection: Keep-Alive\r\nConnection: Close\r\n"}) {
         HttpConnection connection(port_);
         const HttpAnswer answer = connection.exchange(
-            std::string("GET /hello.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: ") + option +
-            "\r\n\r\n");
-        EXPECT_EQ(answer.status, 200) << option;
-        EXPECT_EQ(answer.body, "hello, world\n") << option;
-        EXPECT_TRUE(connection.waitForClose()) << option;
+            std::string("GET /hello.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n") + fields + "\r\n");
+        EXPECT_EQ(answer.status, 200) << fields;
+        EXPECT_EQ(answer.body, "hello, world\n") << fields;
+        EXPECT_TRUE(connection.waitForClose()) << fields;
     }
 }
 

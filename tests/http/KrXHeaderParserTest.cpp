@@ -335,6 +335,36 @@ TEST(Connection, TheCloseOptionClosesInAnyLetterCase) {
     }
 }
 
+// A field may come more than once, and what a second "Connection" field says counts as much
+// as the first: a client that asks to close in its last one reads to the end of the stream.
+// An option is a whole name among the field's comma-separated ones.
+TEST(Connection, EveryConnectionFieldNamesItsOptions) {
+    struct Case {
+        std::string head;
+        bool close;
+    };
+    const Case cases[] = {
+        {"GET / HTTP/1.1\r\nConnection: keep-alive\r\nConnection: close\r\n", true},
+        {"GET / HTTP/1.1\r\nConnection: Keep-Alive\r\nConnection: Close\r\n", true},
+        {"GET / HTTP/1.1\r\nConnection: TE\r\nconnection: Keep-Alive, CLOSE\r\n", true},
+        {"GET / HTTP/1.1\r\nConnection: Keep-Alive\r\nConnection: Upgrade\r\n", false},
+        {"GET / HTTP/1.0\r\nConnection: TE\r\nConnection: Keep-Alive\r\n", false},
+        {"GET / HTTP/1.0\r\nConnection: Keep-Alive\r\nConnection: close\r\n", true},
+        {"GET / HTTP/1.0\r\nConnection: close\r\nConnection: Keep-Alive\r\n", true},
+        {"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nConnection: close\r\n", true},
+        {"GET / HTTP/1.1\r\nConnection: closed\r\n", false},
+        {"GET / HTTP/1.1\r\nConnection: x-close\r\n", false},
+        {"GET / HTTP/1.1\r\nConnection: x-close,close\r\n", true},
+        {"GET / HTTP/1.0\r\nConnection: no-keep-alive\r\n", true},
+        {"GET / HTTP/1.0\r\nConnection: upgrade,keep-alive\r\n", false},
+    };
+    for (const Case& c : cases) {
+        const Outcome read = readOne(c.head + "\r\n", 0);
+        ASSERT_EQ(read.result, KrXHeader::kComplete) << c.head;
+        EXPECT_EQ(read.message->closeRequested(), c.close) << c.head;
+    }
+}
+
 TEST(Framing, ABodyFramedOtherwiseThanByOneLengthIsRefused) {
     struct Case {
         std::string fields;
