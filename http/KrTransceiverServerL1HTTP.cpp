@@ -12,6 +12,7 @@
 #include "http/KrXHeader.h"
 #include "http/LayerSupport.h"
 #include "http/LoopbackHost.h"
+#include "http/RequestPurpose.h"
 #include "http/RequestSite.h"
 #include "net/KrProtocol.h"
 #include "net/KrRequestHandler.h"
@@ -217,7 +218,7 @@ bool KrTransceiverServerL1HTTP::readRequests(const std::string& connectionName,
                                              KrTransceiverConnection& connection,
                                              KrRequestHandler& handler, KrTransceiver& owner) {
     const KrXHeader::HeadCallback acceptHead = [this, &handler](KrXHeader& message) {
-        if (!hostAccepted(message) || !siteAccepted(message)) {
+        if (!hostAccepted(message) || !siteAccepted(message) || fetchedAhead(message)) {
             return false;  // refused: the connection closes without an answer
         }
         try {
@@ -393,6 +394,13 @@ bool KrTransceiverServerL1HTTP::siteAccepted(const KrXHeader& message) {
                               .fetchDest = message.headerValues("sec-fetch-dest"),
                               .origin = message.headerValues("origin"),
                               .host = message.headerValues("host")});
+}
+
+bool KrTransceiverServerL1HTTP::fetchedAhead(const KrXHeader& message) {
+    return message.messageKind() == KrXHeader::kRequest &&
+           kr::fetchedAheadOfUser({.secPurpose = message.headerValues("sec-purpose"),
+                                   .purpose = message.headerValues("purpose"),
+                                   .xMoz = message.headerValues("x-moz")});
 }
 
 std::shared_ptr<KrXHeader> KrTransceiverServerL1HTTP::nextRequest(

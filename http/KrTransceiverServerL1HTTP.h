@@ -36,7 +36,10 @@ class KrTransceiverConnection;
 // On every listener, a request that the browser marks as another site's (kr::acceptsSiteOf:
 // "Sec-Fetch-Site", or without it an "Origin" that names another origin) is served only as
 // a top-level navigation; an image, a script, a frame, a fetch or a form of another site
-// gets no answer, the connection closes before anything is dispatched.
+// gets no answer, the connection closes before anything is dispatched. So does a request
+// that the browser marks as fetched ahead of the user (kr::fetchedAheadOfUser: a prefetch
+// or a prerender), whatever site it comes from: nothing of this system may be fetched before
+// the user goes there, and the browser fetches again when the user does.
 //
 // A request that does not come whole is bounded in time and memory by the limits of the
 // hub (KrTransceiverTiming, KrTransceiverLimits): its head must be complete within the head
@@ -156,6 +159,9 @@ private:
     // Whether a complete head may go on as far as the site it comes from goes
     // (kr::acceptsSiteOf), on every listener.
     static bool siteAccepted(const KrXHeader& message);
+    // Whether the browser marks the request as fetched ahead of the user, a prefetch or a
+    // prerender (kr::fetchedAheadOfUser): refused like another site's, on every listener.
+    static bool fetchedAhead(const KrXHeader& message);
 
     const std::uint32_t protocol_;
     // The listener is bound to a loopback address ("tcp_address", as the listener reads it):

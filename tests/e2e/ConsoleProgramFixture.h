@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,6 +21,15 @@ inline std::string sessionIdIn(const std::string& page) {
     }
     const auto end = page.find('"', start + marker.size());
     return page.substr(start + marker.size(), end - start - marker.size());
+}
+
+// How often the part stands in the text (a page's cell images, say).
+inline std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
 }
 
 // A test of the console program, started as a user starts it, on the port it told the

@@ -20,17 +20,10 @@ namespace {
 
 using e2e::HttpAnswer;
 using e2e::HttpConnection;
+using e2e::occurrences;
 using e2e::sessionIdIn;
 
 constexpr const char* kHandlerHeader = "// NuxelWidget handler\n";
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
 
 bool endedWithZero(const std::optional<platform::ChildExit>& exit) {
     return exit && exit->exitCode == 0 && exit->signal == 0;

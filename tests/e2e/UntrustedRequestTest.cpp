@@ -416,37 +416,129 @@ TEST_F(UntrustedRequests, AnotherSitesPageGetsNothingButATopLevelNavigation) {
     }
 }
 
-// Image tags of another site, each asking for a new game, would make sessions until the
-// user's own was dropped to make room for them.
-TEST_F(UntrustedRequests, TheUsersGameOutlastsAnotherSitesImagesAskingForNewGames) {
+// What a browser sends with a page it fetches before the user goes there: a page of any
+// site may ask for that with speculation rules, and the browser marks it as typed.
+constexpr const char* kPrefetch =
+    "Sec-Purpose: prefetch\r\nSec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\n"
+    "Sec-Fetch-Dest: document\r\n";
+constexpr const char* kPrerender =
+    "Sec-Purpose: prefetch;prerender\r\nSec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\n"
+    "Sec-Fetch-Dest: document\r\n";
+
+// Image tags of another site, or its speculation rules, each asking for a new game, would
+// make sessions until the user's own was dropped to make room for them.
+TEST_F(UntrustedRequests, TheUsersGameOutlastsImagesAndPrefetchesAskingForNewGames) {
+    constexpr int kRequests = 1200;
+    constexpr std::size_t kConnections = 6;  // as many as a browser opens to one host
+    const std::vector<std::pair<std::string, std::string>> kinds{
+        {"another site's images", kCrossSiteImage},
+        {"prefetches", kPrefetch},
+        {"prerenders", kPrerender},
+    };
+    for (const auto& [what, fields] : kinds) {
+        // A game made by its first page only: the first to go when sessions are made.
+        const std::string id = newSession();
+        ASSERT_EQ(id.size(), 25u) << what;
+        const std::string request = requestWith("GET", "/", fields, port_);
+        std::vector<HttpConnection> connections(kConnections);
+        int answered = 0;
+        for (int sent = 0; sent < kRequests; sent += static_cast<int>(kConnections)) {
+            for (HttpConnection& connection : connections) {
+                if (!connection.connected()) {
+                    ASSERT_TRUE(connection.connect(port_)) << what;
+                }
+                ASSERT_TRUE(connection.send(request)) << what;
+            }
+            // A refused request closes its connection: the next one opens a new one.
+            for (HttpConnection& connection : connections) {
+                if (connection.readAnswer().status != 0) {
+                    ++answered;
+                } else {
+                    connection = HttpConnection();
+                }
+            }
+        }
+        EXPECT_EQ(answered, 0) << what;
+        const HttpAnswer click = answerTo(e2e::getRequest("/f12?nuxelid=" + id));
+        EXPECT_EQ(click.status, 200) << what;
+        EXPECT_EQ(click.body.find(kNotFoundMark), std::string::npos) << what;
+        EXPECT_EQ(e2e::sessionIdIn(click.body), id) << what;
+    }
+}
+
+// Every GET of the system changes something: a page fetched before the user goes there
+// would run a program, make a session or make a move. Whatever site the browser names, a
+// request it marks as fetched ahead is refused before any of that, and the same request
+// without the mark is served.
+TEST_F(UntrustedRequests, NothingIsFetchedAheadOfTheUser) {
+    const fs::path trace = writeTracingProgram("cgi-bin/trace.sh");
     const std::string id = newSession();
     ASSERT_EQ(id.size(), 25u);
-    constexpr int kImages = 1200;
-    constexpr std::size_t kConnections = 6;  // as many as a browser opens to one host
-    const std::string image = requestWith("GET", "/", kCrossSiteImage, port_);
-    std::vector<HttpConnection> connections(kConnections);
-    int answered = 0;
-    for (int sent = 0; sent < kImages; sent += static_cast<int>(kConnections)) {
-        for (HttpConnection& connection : connections) {
-            if (!connection.connected()) {
-                ASSERT_TRUE(connection.connect(port_));
-            }
-            ASSERT_TRUE(connection.send(image));
-        }
-        // A refused request closes its connection: the next one opens a new one.
-        for (HttpConnection& connection : connections) {
-            if (connection.readAnswer().status != 0) {
-                ++answered;
-            } else {
-                connection = HttpConnection();
+    const std::vector<std::string> marks{
+        "Sec-Purpose: prefetch\r\n",
+        "Sec-Purpose: prefetch;prerender\r\n",
+        "sec-purpose: Prefetch\r\n",
+        "SEC-PURPOSE: PREFETCH;PRERENDER\r\n",
+        "Sec-Purpose: x\r\nSec-Purpose: prefetch\r\n",
+        "Purpose: prefetch\r\n",
+        "purpose: Prefetch\r\n",
+        "X-moz: prefetch\r\n",
+        "X-MOZ: PREFETCH\r\n",
+    };
+    const std::vector<std::string> sites{
+        "",
+        "Sec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\n",
+        "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\n",
+        kCrossSiteNavigation,
+    };
+    // Each request told apart by its query: in the program's trace, in the access log.
+    const std::vector<std::string> targets{"/cgi-bin/trace.sh?", "/?", "/f22?nuxelid=" + id + "&"};
+    int number = 0;
+    std::vector<std::string> refused;
+    for (const std::string& mark : marks) {
+        for (const std::string& site : sites) {
+            for (const std::string& target : targets) {
+                const std::string marked = target + "ahead=" + std::to_string(number++);
+                EXPECT_TRUE(closedWithoutAnswer(requestWith("GET", marked, mark + site, port_)))
+                    << marked << "\n"
+                    << mark << site;
+                refused.push_back(marked);
             }
         }
     }
-    EXPECT_EQ(answered, 0);
-    const HttpAnswer click = answerTo(e2e::getRequest("/f12?nuxelid=" + id));
-    EXPECT_EQ(click.status, 200);
-    EXPECT_EQ(click.body.find(kNotFoundMark), std::string::npos);
-    EXPECT_EQ(e2e::sessionIdIn(click.body), id);
+    // The user's game has had no move: the user's own is its first.
+    const HttpAnswer move = answerTo(e2e::getRequest("/f11?nuxelid=" + id));
+    EXPECT_EQ(move.status, 200);
+    EXPECT_EQ(e2e::sessionIdIn(move.body), id);
+    EXPECT_EQ(e2e::occurrences(move.body, "src=\"kreuz.png\""), 1u) << move.body;
+
+    // Unmarked, or marked with what names no prefetch, the same requests are served.
+    std::string traced;
+    for (const char* mark : {"", "Sec-Purpose: prefetchx\r\n", "Purpose: preview\r\n"}) {
+        for (const std::string& site : sites) {
+            for (const std::string& target : targets) {
+                const std::string served = target + "user=" + std::to_string(number++);
+                const HttpAnswer answer = answerTo(requestWith("GET", served, mark + site, port_));
+                EXPECT_EQ(answer.status, 200) << served << "\n" << mark << site;
+                if (target.starts_with("/cgi-bin/")) {
+                    EXPECT_EQ(answer.body, "traced") << served;
+                    traced += "GET " + served.substr(target.size()) + "\n";
+                } else {
+                    EXPECT_FALSE(e2e::sessionIdIn(answer.body).empty()) << served;
+                }
+                EXPECT_TRUE(run_->waitForOutput("\"GET " + served + "\" --> 200 "))
+                    << served << "\n"
+                    << run_->output();
+            }
+        }
+    }
+    std::ifstream in(trace);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+              traced);
+    // The access-log lines come in order: once the last is there, a refused one's would be too.
+    for (const std::string& target : refused) {
+        EXPECT_EQ(run_->output().find("\"GET " + target + "\""), std::string::npos) << target;
+    }
 }
 
 // A link of another site is followed, and an older browser's image sends neither field: each
