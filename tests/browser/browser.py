@@ -125,10 +125,13 @@ class Browser(children.Owner):
 
     def collect_network_log(self):
         """Moves the network events the browser has logged since the last call into
-        self.network, before its log runs out of room."""
+        self.network, before its log runs out of room: each request as it went out, and
+        how it ended."""
         for entry in self.driver.get_log("performance"):
             message = json.loads(entry["message"])["message"]
-            if message["method"].startswith("Network.requestWillBeSent"):
+            if message["method"].startswith("Network.requestWillBeSent") or message[
+                "method"
+            ] in ("Network.loadingFinished", "Network.loadingFailed"):
                 self.network.append(message)
 
     def sent_requests(self):
@@ -145,6 +148,24 @@ class Browser(children.Owner):
                 fields = {name.lower(): value for name, value in params["headers"].items()}
                 sent.append((params["requestId"], fields))
         return [(addresses.get(request), fields) for request, fields in sent]
+
+    def ended_requests(self):
+        """How the requests the browser has sent so far ended, by address: None for one
+        that loaded, else its network error ("net::ERR_EMPTY_RESPONSE": the connection
+        closed without an answer). A request still going on is not there; of two to one
+        address, the later counts."""
+        self.collect_network_log()
+        addresses = {}
+        ended = {}
+        for message in self.network:
+            params = message["params"]
+            if message["method"] == "Network.requestWillBeSent":
+                addresses[params["requestId"]] = params["request"]["url"]
+            elif message["method"] == "Network.loadingFinished":
+                ended[addresses.get(params["requestId"])] = None
+            elif message["method"] == "Network.loadingFailed":
+                ended[addresses.get(params["requestId"])] = params["errorText"]
+        return ended
 
     def wait_for(self, condition, what, timeout=WAIT_TIMEOUT):
         """Polls condition() until it returns a true value, and returns that value. A
