@@ -566,12 +566,9 @@ TEST_F(UntrustedRequests, GamesInUseOutlastCrowdsOfNewGamesThatNobodyAsksForAgai
               answerTo(e2e::formPost("/f" + std::string(cell), {{"nuxelid", postGame}}))}) {
             EXPECT_EQ(click.status, 200) << cell;
             EXPECT_EQ(click.body.find(kNotFoundMark), std::string::npos) << cell;
-            std::size_t found = 0;
-            for (auto at = click.body.find(cross); at != std::string::npos;
-                 at = click.body.find(cross, at + 1)) {
-                ++found;
-            }
-            EXPECT_EQ(found, static_cast<std::size_t>(crosses)) << cell << "\n" << click.body;
+            EXPECT_EQ(e2e::occurrences(click.body, cross), static_cast<std::size_t>(crosses))
+                << cell << "\n"
+                << click.body;
         }
     };
 
