@@ -253,8 +253,8 @@ private:
     // Ends the message after the declared body: later bytes become pipelined ones.
     void splitOffPipelinedBytes();
     // Whether the connection closes once this message is answered: one of its "connection"
-    // fields names the option "close", or none of an HTTP/1.0 request's names "keep-alive"
-    // (either in any case, kr::listHoldsToken).
+    // fields holds "close", or none of an HTTP/1.0 request's holds "keep-alive" (either in
+    // any case).
     bool closesAfterAnswer() const;
     // Reads the declared body length from "content-length"; false when a value is not
     // plain digits, when two values differ, or for a request with "transfer-encoding".

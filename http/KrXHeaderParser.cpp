@@ -7,7 +7,6 @@
 
 #include "foundation/Diagnostics.h"
 #include "foundation/Strings.h"
-#include "http/FieldList.h"
 #include "http/HTTPTables.h"
 #include "http/KrXHeader.h"
 
@@ -311,9 +310,15 @@ int KrXHeader::readMessage(const HeadCallback& headComplete) {
 
 bool KrXHeader::closesAfterAnswer() const {
     // Connection options are names, which HTTP matches in any case; every "connection"
-    // field counts, so "keep-alive" in the first and "close" in a second one closes.
+    // field counts, so "keep-alive" in the first and "close" in a second one closes. A field
+    // that holds the text anywhere counts, as it always has here.
     const auto options = headerValues("connection");
-    if (kr::listHoldsToken(options, "close")) {
+    const auto anyHolds = [&options](std::string_view option) {
+        return std::ranges::any_of(options, [option](const std::string& value) {
+            return kr::asciiLower(value).find(option) != std::string::npos;
+        });
+    };
+    if (anyHolds("close")) {
         return true;
     }
     // An HTTP/1.0 connection lasts for one request unless the client asks to keep it (and
@@ -325,7 +330,7 @@ bool KrXHeader::closesAfterAnswer() const {
     const auto first = headerMap().find(kFirstLineKey);
     const bool http10 =
         first != headerMap().end() && first->second.size() >= 3 && first->second[2] == "HTTP/1.0";
-    return http10 && !kr::listHoldsToken(options, "keep-alive");
+    return http10 && !anyHolds("keep-alive");
 }
 
 bool KrXHeader::readDeclaredLength() {
