@@ -46,11 +46,11 @@ class KrTransceiverConnection;
 // time limit of its first byte; once the head is complete, its body must keep coming at the
 // minimum rate, averaged from its start, after a grace; and what has arrived of its body is
 // held from the hub's budget of incomplete bytes until it is complete (KrTransceiver::
-// holdIncompleteBody). Where the budget has no room, slower bodies of other connections are
-// cut to make it (their connections close without an answer), or, when they are not slower
-// or would not free enough, the request is refused (closed without an answer). A connection
-// past such a deadline is closed like an idle one. A request that comes in one read costs
-// none of this.
+// holdIncompleteBody). Where the budget has no room, bodies of other connections that moved
+// less lately are cut to make it (their connections close without an answer), or, when none
+// moved less or they would not free enough, the request is refused (closed without an
+// answer). A connection past such a deadline is closed like an idle one. A request that
+// comes in one read costs none of this.
 //
 // Notices may be served where they were received (servesWhereReceived): the receive job then
 // reads the request, and hands over itself only what the request handler answers at once

@@ -7,21 +7,38 @@ namespace kr {
 
 namespace {
 
-// Nanoseconds since start, never negative.
-std::uint64_t ageAt(std::int64_t start, std::int64_t now) {
-    return now > start ? static_cast<std::uint64_t>(now - start) : 0;
-}
+constexpr std::int64_t kWindow =
+    std::chrono::duration_cast<std::chrono::nanoseconds>(IncompleteBodies::kRateWindow).count();
 
-// Whether a body of aBytes begun at aStart came slower than one of bBytes begun at bStart:
-// aBytes / aAge < bBytes / bAge, multiplied out so that a body of no age counts as the
-// fastest rather than dividing by nothing, and no product overflows.
-bool slower(std::uint64_t aBytes, std::int64_t aStart, std::uint64_t bBytes, std::int64_t bStart,
-            std::int64_t now) {
-    using Wide = unsigned __int128;
-    return Wide{aBytes} * ageAt(bStart, now) < Wide{bBytes} * ageAt(aStart, now);
-}
+// Nanoseconds from since to now, never negative: a caller's now may be a little older than
+// another's that came first.
+std::int64_t elapsed(std::int64_t since, std::int64_t now) { return now > since ? now - since : 0; }
 
 }  // namespace
+
+void IncompleteBodies::Pace::add(std::uint64_t bytes, std::int64_t now) {
+    const std::int64_t windows = elapsed(since, now) / kWindow;
+    if (windows >= 1) {
+        previous = windows == 1 ? current : 0;
+        current = 0;
+        since += windows * kWindow;
+    }
+    current += bytes;
+}
+
+unsigned __int128 IncompleteBodies::Pace::lately(std::int64_t now) const {
+    using Wide = unsigned __int128;
+    const std::int64_t in = elapsed(since, now);
+    if (in >= 2 * kWindow) {
+        return 0;
+    }
+    if (in >= kWindow) {
+        // The current window is over: it is the older one now.
+        return Wide{current} * static_cast<std::uint64_t>(2 * kWindow - in);
+    }
+    return Wide{previous} * static_cast<std::uint64_t>(kWindow - in) +
+           Wide{current} * static_cast<std::uint64_t>(kWindow);
+}
 
 IncompleteBodies::Body::Body(std::shared_ptr<IncompleteBodies> table, BodyId id)
     : table_(std::move(table)), id_(id) {}
@@ -59,7 +76,7 @@ IncompleteBodies::Body IncompleteBodies::begin(std::string connectionId, std::in
     std::lock_guard lock(mutex_);
     const BodyId id = ++lastId_;
     // Nothing always fits: the reservation is there to grow.
-    bodies_.emplace(id, Entry{std::move(connectionId), start, cut, budget_->reserve(0)});
+    bodies_.emplace(id, Entry{std::move(connectionId), cut, budget_->reserve(0), Pace{.since = start}});
     return Body(shared_from_this(), id);
 }
 
@@ -72,7 +89,16 @@ IncompleteBodies::Holding IncompleteBodies::hold(BodyId body, std::uint64_t byte
         return holding;
     }
     Entry& asker = found->second;
+    const std::uint64_t before = asker.bytes.bytes();
+    if (bytes <= before) {
+        holding.held = true;
+        return holding;
+    }
+    // Its pace with the new bytes, which it keeps once it holds them.
+    Pace pace = asker.pace;
+    pace.add(bytes - before, now);
     if (asker.bytes.growTo(bytes)) {
+        asker.pace = pace;
         holding.held = true;
         return holding;
     }
@@ -81,46 +107,55 @@ IncompleteBodies::Holding IncompleteBodies::hold(BodyId body, std::uint64_t byte
     }
     // Only this table reserves from the budget, and only under this lock: what is free now
     // stays free until the bytes are taken.
-    const std::uint64_t needed = bytes - asker.bytes.bytes() - (total() - held());
-    if (makeRoom(body, asker, bytes, needed, now, holding.cut)) {
-        holding.held = asker.bytes.growTo(bytes);
+    const std::uint64_t needed = bytes - before - (total() - held());
+    if (makeRoom(body, pace, needed, now, holding.cut) && asker.bytes.growTo(bytes)) {
+        asker.pace = pace;
+        holding.held = true;
     }
     return holding;
 }
 
-bool IncompleteBodies::makeRoom(BodyId asking, const Entry& asker, std::uint64_t bytes,
-                                std::uint64_t needed, std::int64_t now,
-                                std::vector<std::string>& cut) {
+bool IncompleteBodies::makeRoom(BodyId asking, const Pace& asker, std::uint64_t needed,
+                                std::int64_t now, std::vector<std::string>& cut) {
     struct Candidate {
+        unsigned __int128 lately;
+        std::uint64_t held;
         BodyId id;
-        const Entry* entry;
     };
+    const unsigned __int128 askerLately = asker.lately(now);
     std::vector<Candidate> slowerOnes;
     std::uint64_t freed = 0;
     for (const auto& [id, entry] : bodies_) {
         const std::uint64_t held = entry.bytes.bytes();
-        if (id == asking || entry.cut == Cut::kNever || held == 0 ||
-            !slower(held, entry.start, bytes, asker.start, now)) {
+        if (id == asking || entry.cut == Cut::kNever || held == 0) {
             continue;
         }
-        slowerOnes.push_back({id, &entry});
+        const unsigned __int128 lately = entry.pace.lately(now);
+        if (lately >= askerLately) {
+            continue;
+        }
+        slowerOnes.push_back({lately, held, id});
         freed += held;
     }
     if (freed < needed) {
         return false;
     }
-    std::sort(slowerOnes.begin(), slowerOnes.end(), [now](const Candidate& a, const Candidate& b) {
-        return slower(a.entry->bytes.bytes(), a.entry->start, b.entry->bytes.bytes(),
-                      b.entry->start, now);
+    // Slowest first; of bodies alike, the one that holds more, then the one begun first.
+    std::sort(slowerOnes.begin(), slowerOnes.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.lately != b.lately) {
+            return a.lately < b.lately;
+        }
+        return a.held != b.held ? a.held > b.held : a.id < b.id;
     });
     freed = 0;
     for (const Candidate& candidate : slowerOnes) {
         if (freed >= needed) {
             break;
         }
-        freed += candidate.entry->bytes.bytes();
-        cut.push_back(candidate.entry->connection);
-        bodies_.erase(candidate.id);  // its reservation gives the bytes back
+        freed += candidate.held;
+        const auto found = bodies_.find(candidate.id);
+        cut.push_back(std::move(found->second.connection));
+        bodies_.erase(found);  // its reservation gives the bytes back
     }
     return true;
 }

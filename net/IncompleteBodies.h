@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,19 +14,24 @@
 namespace kr {
 
 // The bodies of requests that have not come whole, across all connections of a hub, and
-// what each holds of the hub's budget of incomplete bytes: who holds what since when.
+// what each holds of the hub's budget of incomplete bytes: who holds what, and how much of
+// it came lately.
 //
 // A body holds what has arrived of it, never what it only declares, so a peer that declares
 // 16 MiB and sends a few bytes holds a few bytes; the memory the bodies take is bounded by
 // the total all the same, since that is what they hold. When a body's new bytes would take
-// the budget past its total, room is made by cutting the slowest of the other bodies (the
-// lowest average rate since its body began), then the next slowest, as long as each is
-// slower than the body that asks and until the bytes fit; when even all of those would not
-// make room, nobody is cut and the asking body is refused. So a crowd that trickles big
-// bodies gives way to a form post, which comes at once; a body that trickles itself never
-// cuts a faster one, it goes instead; and whoever is cut had the lowest rate of all at that
-// moment. A body that may not be cut (the answer to a request of this process's own) is
-// never chosen.
+// the budget past its total, room is made by cutting the other body that moved least
+// lately (the fewest bytes within the last kRateWindow), then the next, as long as each
+// moved less than the body that asks (its new bytes counted) and until the bytes fit; when
+// even all of those would not make room, nobody is cut and the asking body is refused.
+// What a body did before the window counts for nothing, so a body that came at full speed
+// and then stopped makes room for one that is moving, and a body's first bytes count as
+// the bytes they are, however they came (with the head, in one read): never as an infinite
+// rate. So a crowd that stalls or trickles big bodies gives way to uploads that keep coming
+// and to a form post, which comes at once; a body that moves less than another never cuts
+// it, it goes instead; and whoever is cut had moved least of all at that moment (of bodies
+// alike, the one that holds most, so that the fewest are cut). A body that may not be cut
+// (the answer to a request of this process's own) is never chosen.
 //
 // Those cut are named by their connections for the caller to close
 // (KrTransceiver::holdIncompleteBody). A cut body holds nothing from that moment (the bytes
@@ -35,6 +41,16 @@ namespace kr {
 class IncompleteBodies : public std::enable_shared_from_this<IncompleteBodies> {
 public:
     using BodyId = std::uint64_t;  // 0 is none
+
+    // How far back "lately" looks. Short, because a crowd that refills every place that is
+    // cut, at the speed of loopback, goes round sixteen bodies of 16 MiB in about a second:
+    // a body that stopped must be seen to have stopped before its crowd has moved every
+    // other place again, or the uploads that keep moving are all that is left to cut (a
+    // window of a second or more lets such a crowd cut them). Long enough to span the gaps
+    // of an upload that keeps coming: a segment every few tens of milliseconds at tens of
+    // KiB a second, and Linux's shortest retransmission timeout (200 ms), since what a body
+    // moved leaves its pace only over the window after (see Pace).
+    static constexpr std::chrono::milliseconds kRateWindow{250};
 
     enum class Cut {
         kAllowed,  // may make room for another body
@@ -80,12 +96,12 @@ public:
     IncompleteBodies& operator=(const IncompleteBodies&) = delete;
 
     // A body begins on the connection at start (platform::steadyNanoseconds), holding
-    // nothing yet.
+    // nothing yet and having moved nothing.
     Body begin(std::string connectionId, std::int64_t start, Cut cut = Cut::kAllowed);
 
     // The body has received bytes in all by now (the caller passes at most its declared
-    // length); what it holds grows to that, never shrinks. Where the budget has no room,
-    // room is made as the class says. Not held when the body asks for more than there can
+    // length); what it holds grows to that, never shrinks, and what it grows by is what it
+    // moved at now. Where the budget has no room, room is made as the class says. Not held when the body asks for more than there can
     // be room for, or when it is no longer in the table (finished, gone or cut).
     Holding hold(BodyId body, std::uint64_t bytes, std::int64_t now);
 
@@ -95,28 +111,45 @@ public:
     std::size_t size() const;
 
 private:
+    // What a body has moved lately, kept in two windows of kRateWindow, which is all it
+    // keeps however long the body lasts: the bytes of the window that began at since, and of
+    // the one before it. The older one counts for the part of it that is still within a
+    // window of now, as though its bytes had come evenly, so that what a body moved leaves
+    // its pace gradually over the window after the one it came in, and then entirely.
+    struct Pace {
+        std::int64_t since = 0;
+        std::uint64_t current = 0;
+        std::uint64_t previous = 0;
+
+        // The windows moved on to now, and bytes counted in the current one.
+        void add(std::uint64_t bytes, std::int64_t now);
+        // The bytes moved within a window of now, times the window's nanoseconds (whole
+        // numbers, so that paces compare exactly).
+        unsigned __int128 lately(std::int64_t now) const;
+    };
+
     struct Entry {
         std::string connection;
-        std::int64_t start = 0;
         Cut cut = Cut::kAllowed;
         ByteBudget::Reservation bytes;
+        Pace pace;
     };
 
     explicit IncompleteBodies(std::uint64_t total) : budget_(ByteBudget::make(total)) {}
 
     // Takes the body out, giving its bytes back; false when it was not there.
     bool leave(BodyId body);
-    // Under the lock: cuts the slowest bodies slower than the asking one (which would hold
-    // bytes) until needed bytes are free; cuts nobody and returns false when they would not
-    // free enough.
-    bool makeRoom(BodyId asking, const Entry& asker, std::uint64_t bytes, std::uint64_t needed,
-                  std::int64_t now, std::vector<std::string>& cut);
+    // Under the lock: cuts the bodies that moved less lately than the asking one (whose pace
+    // counts the bytes it would hold), those that moved least first, until needed bytes are
+    // free; cuts nobody and returns false when they would not free enough.
+    bool makeRoom(BodyId asking, const Pace& asker, std::uint64_t needed, std::int64_t now,
+                  std::vector<std::string>& cut);
 
     const std::shared_ptr<ByteBudget> budget_;
 
-    // Guards bodies_ and lastId_, so that choosing whom to cut, cutting them and growing the
-    // body that asked are one step, and a body that finishes is either out of the table
-    // before the choice or learns that it was cut. Taken by the protocol layers' threads (a
+    // Guards bodies_ (their paces with them) and lastId_, so that choosing whom to cut,
+    // cutting them and growing the body that asked (and its pace) are one step, and a body
+    // that finishes is either out of the table before the choice or learns that it was cut. Taken by the protocol layers' threads (a
     // server's buffer job, the receive job serving a notice where it was received), and by
     // whichever thread drops a request (the delivery thread when a removed connection's
     // partial request is freed, a server's shutdown); taken under a layer's partial lock (a

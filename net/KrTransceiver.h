@@ -54,8 +54,8 @@ struct KrTransceiverTiming {
 struct KrTransceiverLimits {
     // The bytes that incomplete request bodies may hold across all connections: a protocol
     // layer holds what has arrived of a body that is not whole yet (holdIncompleteBody), and
-    // where that would cross the total the slowest bodies make room, or the request is
-    // refused (see kr::IncompleteBodies).
+    // where that would cross the total the bodies that moved least lately make room, or the
+    // request is refused (see kr::IncompleteBodies).
     static constexpr std::uint64_t kIncompleteBytes = std::uint64_t{256} << 20;
 
     std::uint64_t incompleteBytes = kIncompleteBytes;

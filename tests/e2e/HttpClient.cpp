@@ -213,6 +213,8 @@ bool HttpConnection::closesWithoutAnswer() {
     return !receiveMore() && streamEnded();
 }
 
+bool HttpConnection::closedByServer() { return streamEnded(); }
+
 HttpAnswer fetch(std::uint16_t port, std::string_view request) {
     HttpConnection connection;
     if (!connection.connect(port)) {

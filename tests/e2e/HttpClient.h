@@ -68,6 +68,10 @@ public:
     // shorter than the program's idle cut, so a connection merely left to time out does not
     // pass.
     bool closesWithoutAnswer();
+    // True when the server has closed the connection by now, without waiting (a byte that
+    // came instead is dropped): for a client that keeps connections open and replaces those
+    // the server cuts.
+    bool closedByServer();
 
 private:
     // Reads more into buffer_; false at the end of the stream or after the patience.

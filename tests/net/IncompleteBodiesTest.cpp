@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -54,117 +56,159 @@ TEST(IncompleteBodies, ABodyMayOutliveTheTableItsHubMade) {
     EXPECT_TRUE(body.finish());  // gives back to a table nobody else holds any more
 }
 
-// Bodies of a table of 1000 bytes, begun at their start (in seconds) and holding their
-// bytes, in that order; then the asking one grows to its bytes at 10 s.
+// A body of a table of 1000 bytes: begun at begin and holding bytes in all at each time
+// given, in that order. Times are in windows (kRateWindow) from now: -4.0 is four windows
+// before.
 struct Holder {
     std::string connection;
-    std::int64_t start;
-    std::uint64_t bytes;
+    double begin;
+    std::vector<std::pair<double, std::uint64_t>> holds;
     IncompleteBodies::Cut cut = IncompleteBodies::Cut::kAllowed;
 };
 struct RoomCase {
     const char* name;
-    std::vector<Holder> others;
-    Holder asker;
+    std::vector<Holder> others;  // begun and holding, one after the other, before the asker
+    Holder asker;                // its last hold is the one that may need room
     bool held;
     std::vector<std::string> cut;  // in the order they were cut
 };
 
-TEST(IncompleteBodies, RoomIsMadeByCuttingTheSlowestBodiesThatAreSlowerThanTheOneAsking) {
+constexpr std::int64_t kWindow =
+    std::chrono::duration_cast<std::chrono::nanoseconds>(IncompleteBodies::kRateWindow).count();
+constexpr std::int64_t kNow = 100 * kWindow;
+
+std::int64_t at(double windows) { return kNow + static_cast<std::int64_t>(windows * kWindow); }
+
+TEST(IncompleteBodies, RoomIsMadeByCuttingTheBodiesThatMovedLeastLatelyAndLessThanTheOneAsking) {
     using Cut = IncompleteBodies::Cut;
-    constexpr std::int64_t kNow = 10;
     const std::vector<RoomCase> cases{
-        {"room enough: nobody is cut", {{"a", 0, 300}}, {"new", kNow, 700}, true, {}},
-        {"the slowest other makes room",
-         {{"fast", 5, 400}, {"slow", 0, 400}},
-         {"new", kNow, 300},
+        {"room enough: nobody is cut", {{"a", -9, {{-9, 300}}}}, {"new", 0, {{0, 700}}}, true, {}},
+        {"the one that moved least lately makes room",
+         {{"moving", -1, {{-1, 200}, {-0.5, 400}}}, {"stalled", -9, {{-9, 400}}}},
+         {"new", 0, {{0, 300}}},
          true,
-         {"slow"}},
-        {"as many as needed, slowest first",
-         {{"s3", 2, 300}, {"s1", 0, 300}, {"s2", 1, 300}},
-         {"new", kNow, 600},
+         {"stalled"}},
+        {"as many as needed, those that moved least first",
+         {{"some", -9, {{-9, 200}, {-0.5, 300}}},
+          {"none", -9, {{-9, 300}}},
+          {"more", -9, {{-9, 100}, {-0.5, 300}}}},
+         {"new", 0, {{0, 600}}},
          true,
-         {"s1", "s2"}},
-        {"of two alike the older is slower",
-         {{"younger", 4, 450}, {"older", 3, 450}},
-         {"new", kNow, 200},
+         {"none", "some"}},
+        {"a body that stalled after a fast start makes room for one that is moving",
+         {{"burst", -4, {{-3.9, 900}}}},
+         {"mover", -2, {{-1.5, 30}, {-1, 60}, {-0.5, 90}, {0, 150}}},
          true,
-         {"older"}},
-        {"one that grows slower than every other goes itself, cutting nobody",
-         {{"fast", 9, 500}},
-         {"trickler", 0, 600},
+         {"burst"}},
+        {"what came two windows ago counts for nothing, what came in the last window whole",
+         {{"long ago", -9, {{-2, 450}}}, {"just now", -9, {{-0.9, 450}}}},
+         {"new", 0, {{0, 200}}},
+         true,
+         {"long ago"}},
+        {"a body's first bytes count as bytes, not as an infinite rate",
+         {{"upload", -3, {{-2, 240}, {-1.5, 480}, {-1, 720}, {-0.5, 960}}}},
+         {"first bytes", 0, {{0, 50}}},
          false,
          {}},
-        {"only the slower ones count: when they would not free enough, nobody is cut",
-         {{"slow", 0, 200}, {"fast", 9, 700}},
-         {"asker", 5, 400},
+        {"but they make a stalled body go",
+         {{"stalled", -3, {{-3, 960}}}},
+         {"first bytes", 0, {{0, 50}}},
+         true,
+         {"stalled"}},
+        {"one that moved less than every other goes itself, cutting nobody",
+         {{"fast", -1, {{-0.5, 500}}}},
+         {"trickler", -9, {{-9, 500}, {0, 510}}},
+         false,
+         {}},
+        {"only those that moved less count: when they would not free enough, nobody is cut",
+         {{"slow", -9, {{-9, 200}}}, {"fast", -1, {{-0.5, 700}}}},
+         {"asker", -1, {{0, 400}}},
          false,
          {}},
         {"and when they would, only they are cut",
-         {{"slow", 0, 200}, {"fast", 9, 700}},
-         {"asker", 5, 300},
+         {{"slow", -9, {{-9, 200}}}, {"fast", -1, {{-0.5, 700}}}},
+         {"asker", -1, {{0, 300}}},
          true,
          {"slow"}},
+        {"of bodies that moved alike, the one that holds more goes first, then the older",
+         {{"older", -9, {{-9, 300}}}, {"bigger", -8, {{-8, 400}}}, {"younger", -7, {{-7, 300}}}},
+         {"new", 0, {{0, 500}}},
+         true,
+         {"bigger", "older"}},
         {"a body that holds nothing frees nothing and is left alone",
-         {{"empty", 0, 0}, {"slow", 1, 900}},
-         {"new", kNow, 200},
+         {{"empty", -9, {}}, {"slow", -9, {{-9, 900}}}},
+         {"new", 0, {{0, 200}}},
          true,
          {"slow"}},
         {"an answer this process waits for is never cut",
-         {{"outgoing", 0, 600, Cut::kNever}},
-         {"new", kNow, 500},
+         {{"outgoing", -9, {{-9, 600}}, Cut::kNever}},
+         {"new", 0, {{0, 500}}},
          false,
          {}},
-        {"a rate equal to the asker's is not slower",
-         {{"same", 0, 900}},
-         {"new", 0, 900},
+        {"a pace equal to the asker's is not slower",
+         {{"same", -1, {{-0.5, 900}}}},
+         {"new", -1, {{-0.5, 100}, {0, 900}}},
          false,
          {}},
-        {"a body of no age is the fastest",
-         {{"instant", kNow, 900}},
-         {"new", kNow, 200},
+        {"more than the total can never be held",
+         {{"slow", -9, {{-9, 10}}}},
+         {"new", 0, {{0, 1001}}},
          false,
          {}},
-        {"more than the total can never be held", {{"slow", 0, 10}}, {"new", kNow, 1001}, false, {}},
     };
     for (const RoomCase& c : cases) {
         SCOPED_TRACE(c.name);
         const auto table = IncompleteBodies::make(1000);
         std::map<std::string, IncompleteBodies::Body> bodies;
         for (const Holder& holder : c.others) {
-            auto body = table->begin(holder.connection, holder.start * kSecond, holder.cut);
-            ASSERT_TRUE(table->hold(body.id(), holder.bytes, holder.start * kSecond).held);
+            auto body = table->begin(holder.connection, at(holder.begin), holder.cut);
+            for (const auto& [time, bytes] : holder.holds) {
+                const auto holding = table->hold(body.id(), bytes, at(time));
+                ASSERT_TRUE(holding.held);
+                ASSERT_TRUE(holding.cut.empty());
+            }
             bodies.emplace(holder.connection, std::move(body));
         }
-        auto asker = table->begin(c.asker.connection, c.asker.start * kSecond);
-        const auto holding = table->hold(asker.id(), c.asker.bytes, kNow * kSecond);
+        auto asker = table->begin(c.asker.connection, at(c.asker.begin));
+        for (std::size_t i = 0; i + 1 < c.asker.holds.size(); ++i) {
+            ASSERT_TRUE(table->hold(asker.id(), c.asker.holds[i].second, at(c.asker.holds[i].first))
+                            .held);
+        }
+        const auto& [time, bytes] = c.asker.holds.back();
+        const std::uint64_t before = table->held();
+        const std::uint64_t askerBefore =
+            c.asker.holds.size() > 1 ? c.asker.holds[c.asker.holds.size() - 2].second : 0;
+        const auto holding = table->hold(asker.id(), bytes, at(time));
         EXPECT_EQ(holding.held, c.held);
         EXPECT_EQ(holding.cut, c.cut);
 
         EXPECT_LE(table->held(), table->total());
+        if (!c.held) {
+            EXPECT_EQ(table->held(), before) << "a body refused takes nothing and frees nothing";
+        }
         // A cut body learns it when it finishes; the others finish as whole.
         for (const Holder& holder : c.others) {
             const bool cut = std::find(c.cut.begin(), c.cut.end(), holder.connection) != c.cut.end();
             EXPECT_EQ(bodies.at(holder.connection).finish(), !cut) << holder.connection;
         }
-        EXPECT_EQ(table->held(), c.held ? c.asker.bytes : 0u) << "what the asker holds is left";
+        EXPECT_EQ(table->held(), c.held ? bytes : askerBefore) << "what the asker holds is left";
     }
 }
 
 TEST(IncompleteBodies, ACutBodyLearnsItWhenItGrowsOrFinishes) {
     const auto table = IncompleteBodies::make(100);
-    auto slow = table->begin("slow", 0);
-    auto slower = table->begin("slower", 0);
-    ASSERT_TRUE(table->hold(slow.id(), 50, kSecond).held);
-    ASSERT_TRUE(table->hold(slower.id(), 40, kSecond).held);
-    auto fast = table->begin("fast", 2 * kSecond);
-    const auto holding = table->hold(fast.id(), 100, 2 * kSecond);
+    auto bigger = table->begin("bigger", 0);
+    auto smaller = table->begin("smaller", 0);
+    ASSERT_TRUE(table->hold(bigger.id(), 50, 0).held);
+    ASSERT_TRUE(table->hold(smaller.id(), 40, 0).held);
+    auto fast = table->begin("fast", 10 * kWindow);
+    const auto holding = table->hold(fast.id(), 100, 10 * kWindow);
     ASSERT_TRUE(holding.held);
-    EXPECT_EQ(holding.cut, (std::vector<std::string>{"slower", "slow"}));
+    EXPECT_EQ(holding.cut, (std::vector<std::string>{"bigger", "smaller"}));
     EXPECT_EQ(table->held(), 100u) << "the cut ones gave their bytes back at once";
-    EXPECT_FALSE(table->hold(slower.id(), 41, 3 * kSecond).held) << "it holds nothing more";
-    EXPECT_FALSE(slower.finish()) << "its request must not be served";
-    EXPECT_FALSE(slow.finish());
+    EXPECT_FALSE(table->hold(smaller.id(), 41, 11 * kWindow).held) << "it holds nothing more";
+    EXPECT_FALSE(smaller.finish()) << "its request must not be served";
+    EXPECT_FALSE(bigger.finish());
     EXPECT_EQ(table->held(), 100u) << "nothing is given back twice";
     EXPECT_TRUE(fast.finish());
     EXPECT_EQ(table->held(), 0u);
