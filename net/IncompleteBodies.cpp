@@ -76,7 +76,8 @@ IncompleteBodies::Body IncompleteBodies::begin(std::string connectionId, std::in
     std::lock_guard lock(mutex_);
     const BodyId id = ++lastId_;
     // Nothing always fits: the reservation is there to grow.
-    bodies_.emplace(id, Entry{std::move(connectionId), cut, budget_->reserve(0), Pace{.since = start}});
+    bodies_.emplace(id,
+                    Entry{std::move(connectionId), cut, budget_->reserve(0), Pace{.since = start}});
     return Body(shared_from_this(), id);
 }
 

@@ -101,8 +101,9 @@ public:
 
     // The body has received bytes in all by now (the caller passes at most its declared
     // length); what it holds grows to that, never shrinks, and what it grows by is what it
-    // moved at now. Where the budget has no room, room is made as the class says. Not held when the body asks for more than there can
-    // be room for, or when it is no longer in the table (finished, gone or cut).
+    // moved at now. Where the budget has no room, room is made as the class says. Not held
+    // when the body asks for more than there can be room for, or when it is no longer in the
+    // table (finished, gone or cut).
     Holding hold(BodyId body, std::uint64_t bytes, std::int64_t now);
 
     std::uint64_t total() const { return budget_->total(); }
@@ -149,12 +150,13 @@ private:
 
     // Guards bodies_ (their paces with them) and lastId_, so that choosing whom to cut,
     // cutting them and growing the body that asked (and its pace) are one step, and a body
-    // that finishes is either out of the table before the choice or learns that it was cut. Taken by the protocol layers' threads (a
-    // server's buffer job, the receive job serving a notice where it was received), and by
-    // whichever thread drops a request (the delivery thread when a removed connection's
-    // partial request is freed, a server's shutdown); taken under a layer's partial lock (a
-    // request's body goes with it). Nothing is taken under it: the budget takes no lock, and
-    // the connections that are cut are closed by the caller after it is released.
+    // that finishes is either out of the table before the choice or learns that it was cut.
+    // Taken by the protocol layers' threads (a server's buffer job, the receive job serving a
+    // notice where it was received), and by whichever thread drops a request (the delivery
+    // thread when a removed connection's partial request is freed, a server's shutdown);
+    // taken under a layer's partial lock (a request's body goes with it). Nothing is taken
+    // under it: the budget takes no lock, and the connections that are cut are closed by the
+    // caller after it is released.
     mutable std::mutex mutex_;
     std::unordered_map<BodyId, Entry> bodies_;
     BodyId lastId_ = 0;

@@ -45,7 +45,8 @@ std::string postHead(std::uint64_t length) {
 class StalledCrowd {
 public:
     explicit StalledCrowd(std::uint16_t port)
-        : port_(port), body_(postHead(kDeclared) + std::string(kDeclared - 1, 'x')),
+        : port_(port),
+          body_(postHead(kDeclared) + std::string(kDeclared - 1, 'x')),
           thread_([this](const std::stop_token& stop) { keepFull(stop); }) {}
 
     // Waits until as many bodies as there are places have been sent (the first ones fit
@@ -99,13 +100,15 @@ protected:
         // Answers with the number of bytes of the body it was given.
         const fs::path program = run_->workingDirectory() / "cgi-bin" / "count";
         fs::create_directories(program.parent_path());
-        std::ofstream(program) << "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\nwc -c\n";
+        std::ofstream(program)
+            << "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\nwc -c\n";
         fs::permissions(program, fs::perms::owner_all);
     }
 
     // A body of the length, sent after its head in pieces of the size with the pause after
     // each; the answer.
-    HttpAnswer upload(std::size_t length, std::size_t piece, std::chrono::milliseconds pause) const {
+    HttpAnswer upload(std::size_t length, std::size_t piece,
+                      std::chrono::milliseconds pause) const {
         const std::string head = postHead(length);
         const std::string body(length, 'u');
         std::vector<e2e::Piece> pieces{{head, 0ms}};

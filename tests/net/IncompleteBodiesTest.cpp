@@ -171,8 +171,8 @@ TEST(IncompleteBodies, RoomIsMadeByCuttingTheBodiesThatMovedLeastLatelyAndLessTh
         }
         auto asker = table->begin(c.asker.connection, at(c.asker.begin));
         for (std::size_t i = 0; i + 1 < c.asker.holds.size(); ++i) {
-            ASSERT_TRUE(table->hold(asker.id(), c.asker.holds[i].second, at(c.asker.holds[i].first))
-                            .held);
+            ASSERT_TRUE(
+                table->hold(asker.id(), c.asker.holds[i].second, at(c.asker.holds[i].first)).held);
         }
         const auto& [time, bytes] = c.asker.holds.back();
         const std::uint64_t before = table->held();
@@ -188,7 +188,8 @@ TEST(IncompleteBodies, RoomIsMadeByCuttingTheBodiesThatMovedLeastLatelyAndLessTh
         }
         // A cut body learns it when it finishes; the others finish as whole.
         for (const Holder& holder : c.others) {
-            const bool cut = std::find(c.cut.begin(), c.cut.end(), holder.connection) != c.cut.end();
+            const bool cut =
+                std::find(c.cut.begin(), c.cut.end(), holder.connection) != c.cut.end();
             EXPECT_EQ(bodies.at(holder.connection).finish(), !cut) << holder.connection;
         }
         EXPECT_EQ(table->held(), c.held ? bytes : askerBefore) << "what the asker holds is left";
