@@ -255,8 +255,7 @@ bool KrTransceiverServerL1HTTP::readRequests(const std::string& connectionName,
             result = KrXHeader::kRefused;
         }
         if (result == KrXHeader::kRefused) {
-            dropPartialRequest(connectionName);
-            connection.expire();
+            endRequests(connectionName, connection);
             return false;
         }
         if (result == KrXHeader::kNeedMore) {
@@ -278,10 +277,10 @@ bool KrTransceiverServerL1HTTP::readRequests(const std::string& connectionName,
         if (request->messageKind() == KrXHeader::kUnrecognised) {
             // Neither a request nor an answer (HEAD, OPTIONS, PUT, any line that is no
             // request line): nobody answers it, and a peer that sent it waits for an
-            // answer. Closed at once; what came behind it goes with it, since where this
-            // message ends cannot be known.
-            dropPartialRequest(connectionName);
-            connection.expire();
+            // answer. Closed as soon as the answers in front of it are out (at once when
+            // there are none); what came behind it goes with it, since where this message
+            // ends cannot be known.
+            endRequests(connectionName, connection);
             return false;
         }
         if (connection.outputSize() >= KrTransceiverConnection::kOutputLimit) {
@@ -309,8 +308,7 @@ bool KrTransceiverServerL1HTTP::readRequests(const std::string& connectionName,
             if (whole) {
                 holdWhole(connectionName, false);
                 if (readOn() == KrXHeader::kRefused) {
-                    dropPartialRequest(connectionName);
-                    connection.expire();
+                    endRequests(connectionName, connection);
                 }
             }
             return false;
@@ -322,7 +320,9 @@ bool KrTransceiverServerL1HTTP::readRequests(const std::string& connectionName,
             owner.reportTaskDone(request->route(1));
         }
         if (request->closeRequested()) {
-            connection.closeWhenDrained();
+            // The last request: whatever came or comes behind it is no reason to close
+            // before its answer, and is not answered.
+            endRequests(connectionName, connection);
             return false;
         }
         request = nextRequest(connectionName, connection, handler, request->takePipelinedBytes(),
@@ -332,6 +332,19 @@ bool KrTransceiverServerL1HTTP::readRequests(const std::string& connectionName,
         }
         whole = false;
     }
+}
+
+void KrTransceiverServerL1HTTP::endRequests(const std::string& connectionName,
+                                            KrTransceiverConnection& connection) {
+    // Every request in front has been answered by now: the request handler answers within
+    // its hand-over (a program runs on the thread that hands its request over, and its answer
+    // comes back through the hub to handle on that same thread), and a server serves one
+    // notice at a time, so that no other thread reads this connection meanwhile. Their
+    // answers are queued, and the connection closes once they are written.
+    dropPartialRequest(connectionName);
+    connection.clearRequestDeadline();
+    connection.stopReading();
+    connection.closeWhenDrained();
 }
 
 bool KrTransceiverServerL1HTTP::awaitRest(const std::string& connectionName,

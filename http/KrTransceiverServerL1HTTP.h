@@ -26,7 +26,10 @@ class KrTransceiverConnection;
 // connection without an answer. So does a first line that is neither a request line of a
 // method the server knows nor a status line (HEAD, OPTIONS, PUT, garbage), at once: nobody
 // would answer it. An answer to a request that asked for "Connection: close" is written
-// completely before the connection closes.
+// completely before the connection closes. A request refused so, and one that asked for
+// "Connection: close", is the connection's last: nothing behind it is read or answered, and
+// the connection closes once the answers to the requests in front of it have been written
+// whole (at once when there are none).
 //
 // A server whose listener is bound to a loopback address serves only requests whose Host
 // fields (when there are any) all name the loopback (kr::isLoopbackHost): a page of another
@@ -153,6 +156,10 @@ private:
                                             KrTransceiverConnection& connection,
                                             KrRequestHandler& handler);
     void dropPartialRequest(const std::string& connectionName);
+    // No request of the connection is read or answered any more (one was refused, or the
+    // last was answered): its partial request goes, it reads nothing more, and it closes once
+    // the answers to the requests in front have been written whole.
+    void endRequests(const std::string& connectionName, KrTransceiverConnection& connection);
     void forgetConnection(const std::string& connectionName);
     // Whether a complete head may go on to the request handler as far as its Host goes.
     bool hostAccepted(const KrXHeader& message) const;

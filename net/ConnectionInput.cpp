@@ -8,6 +8,9 @@ namespace kr {
 ConnectionInput::Appended ConnectionInput::append(std::string_view bytes, bool requestIdle) {
     Appended appended;
     std::lock_guard lock(mutex_);
+    if (ended_) {
+        return appended;  // read after the layer stopped reading: nobody would take it
+    }
     if (bytes_.empty()) {
         unreadSince_ = platform::steadyNanoseconds();
         appended.headBegins = requestIdle;
@@ -34,6 +37,20 @@ bool ConnectionInput::end() {
     }
     ended_ = true;
     return !dataAvailable_.exchange(true);
+}
+
+void ConnectionInput::stop() {
+    std::string dropped;
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    drainNotice_ = false;
+    dropped.swap(bytes_);
+    size_ = 0;
+    unreadSince_ = 0;
+    if (wholeHead_.load(std::memory_order_relaxed)) {
+        wholeHead_ = false;
+        reasons_.end();
+    }
 }
 
 void ConnectionInput::take(KrStringBuf& stream) {

@@ -40,12 +40,17 @@ public:
         bool headBegins = false;  // the bytes begin a head while no request is being read
     };
     // Buffers the bytes (at least one). requestIdle: no request is being read, so bytes that
-    // come into an empty input begin a head.
+    // come into an empty input begin a head. Nothing once the layer has stopped reading.
     Appended append(std::string_view bytes, bool requestIdle);
 
     // The peer has ended its stream; true when a data notice is to be posted for it (none
-    // was outstanding). Nothing after the first call.
+    // was outstanding). Nothing after the first call, or after stop.
     bool end();
+
+    // The layer reads no further (see KrTransceiverConnection::stopReading): the input ends
+    // as at the end of the peer's stream, and what it holds is dropped, with the drain notice
+    // asked for and the unread head's time.
+    void stop();
 
     // Appends every buffered byte to stream and empties the input; the first bytes taken for
     // a request mark when it began (requestStart).
@@ -73,6 +78,7 @@ public:
     // The request being read has ended: the next bytes taken begin another.
     void endRequest();
 
+    // The peer has ended its stream, or the layer has stopped reading.
     bool ended() const { return ended_.load(); }
     bool dataAvailable() const { return dataAvailable_.load(); }
     std::size_t size() const { return size_.load(); }

@@ -231,6 +231,8 @@ void KrTransceiverConnection::endInput() {
     }
 }
 
+void KrTransceiverConnection::stopReading() { input_.stop(); }
+
 void KrTransceiverConnection::closeIfInputFinished() {
     if (input_.finished()) {
         closeWhenDrained();

@@ -160,7 +160,17 @@ public:
     // The peer has ended its stream: nothing more is read, and the target is told (a
     // data-arrived notice, unless one is outstanding) so that it answers what came before.
     void endInput();
+    // The input has ended: the peer ended its stream, or the layer reads it no further
+    // (stopReading).
     bool inputEnded() const { return input_.ended(); }
+
+    // The layer reads the peer no further: it refused a request by closing the connection,
+    // or has answered the last one. The input ends here, as at the end of the peer's stream:
+    // what it holds is dropped, nothing more is read (what the peer sends stays with the
+    // socket until the connection closes) and no notice comes, not even the drain notice
+    // asked for. The output is left alone: the answers queued before go out whole, and
+    // closeWhenDrained then closes the connection after them.
+    void stopReading();
 
     // Called after the target has handled a notice: when the peer has ended its stream and
     // the target has taken every byte and waits for nothing (noticeWhenDrained), no request

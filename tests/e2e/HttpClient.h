@@ -33,7 +33,7 @@ std::string multipartPost(std::string_view path, const FormFields& fields);
 // A part of what a client sends, and how long it waits after it before it sends more.
 struct Piece {
     std::string_view bytes;
-    std::chrono::milliseconds pause{0};
+    std::chrono::microseconds pause{0};
 };
 
 // One keep-alive connection to 127.0.0.1.
