@@ -158,6 +158,12 @@ int KrSocketIPvx::receiveWhenReady(char* buffer, std::size_t capacity, std::size
     return 0;
 }
 
+void KrSocketIPvx::discardUnread() {
+    // What one socket can hold unread, whatever the system's tuning gave it, in one call.
+    constexpr std::size_t kAtMost = std::size_t{1} << 30;
+    (void)platform::discardReceivedBytes(primary_, kAtMost);
+}
+
 int KrSocketIPvx::receiveUrgent(char* buffer, std::size_t capacity, std::size_t& received) {
     const auto result = platform::receiveUrgentBytes(primary_, std::span(buffer, capacity));
     received = result.ok() ? result.bytes : 0;

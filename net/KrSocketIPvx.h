@@ -104,6 +104,13 @@ public:
     // (0 when there were none or the receive failed).
     int receiveUrgent(char* buffer, std::size_t capacity, std::size_t& received);
 
+    // Drops whatever has been received and not read, without reading it. A socket closed
+    // while it holds such bytes resets the connection instead of ending it, and the system
+    // then throws away what it still holds to send: a connection that closes after its last
+    // answer drops them first, so that the answer reaches the peer whole. Bytes that come
+    // later are not dropped (nor read).
+    void discardUnread();
+
     // The descriptor to wait on: the primary socket, or the IPv4 listening socket when
     // there is no primary one; -1 when there is neither.
     int handle() const;

@@ -305,7 +305,13 @@ void TcpJobs::sendLoop() {
         }
         // Writes what the socket takes, and asks for this job again while output remains.
         const int code = entry.connection->writeToSocket(*entry.socket);
-        if (code == KrSocketIPvx::kSendFailed || closingAndDrained(*entry.connection)) {
+        if (code == KrSocketIPvx::kSendFailed) {
+            done.push_back(entry.connection->id());
+        } else if (closingAndDrained(*entry.connection)) {
+            // The last answer has been handed to the system, which may still hold part of
+            // it; bytes the peer sent behind the last request (read no further) would turn
+            // the close into a reset that throws that part away.
+            entry.socket->discardUnread();
             done.push_back(entry.connection->id());
         }
     };

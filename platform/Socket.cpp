@@ -270,4 +270,9 @@ IoResult receiveUrgentBytes(const Fd& socket, std::span<char> buffer) {
         [&] { return ::recv(socket.get(), buffer.data(), buffer.size(), MSG_OOB | MSG_DONTWAIT); });
 }
 
+IoResult discardReceivedBytes(const Fd& socket, std::size_t count) {
+    // For TCP, MSG_TRUNC drops the bytes instead of copying them: no buffer is needed.
+    return transfer([&] { return ::recv(socket.get(), nullptr, count, MSG_TRUNC | MSG_DONTWAIT); });
+}
+
 }  // namespace platform

@@ -134,4 +134,8 @@ IoResult receiveBytes(const Fd& socket, std::span<char> buffer);
 // One recv(2) of out-of-band (urgent) data, non-blocking, EINTR retried.
 IoResult receiveUrgentBytes(const Fd& socket, std::span<char> buffer);
 
+// One recv(2) with MSG_TRUNC, non-blocking, EINTR retried: drops up to count bytes that the
+// socket has received and nobody has read, without copying them out. bytes: how many went.
+IoResult discardReceivedBytes(const Fd& socket, std::size_t count);
+
 }  // namespace platform

@@ -269,6 +269,52 @@ TEST(KrTransceiverConnection, DrainNoticeComesOnceTheOutputIsBelowItsLimit) {
     EXPECT_EQ(target.messages.values().size(), 2u) << "below the limit: at once";
 }
 
+// A layer that reads the peer no further (it refused a request, or answered the last one)
+// ends the input as the peer's end of stream does: what it held goes, and even a drain notice
+// asked for earlier does not come, while the answers queued before stay, to go out whole;
+// bytes that come later are dropped, without a notice or a head's deadline.
+TEST(KrTransceiverConnection, ReadingStoppedDropsTheInputAndWhatComesAndKeepsTheOutput) {
+    KrJobInstance<Target> target;
+    auto held = connectionFor(target.id());
+    const std::string answers(KrTransceiverConnection::kOutputLimit, 'a');
+    std::size_t queued = 0;
+    held->queueOutput(answers.data(), answers.size(), queued);
+    held->noticeWhenDrained();  // over the limit: waits
+    held->appendInput("GET /a HTTP/1.1\r\n\r\nGET /b HT", 28);
+    flushDeliveries();
+    ASSERT_EQ(target.messages.values().size(), 1u);
+    held->stopReading();
+    EXPECT_TRUE(held->inputEnded());
+    EXPECT_FALSE(held->wantsInput());
+    EXPECT_EQ(held->inputSize(), 0u);
+    held->consumeOutput(1);  // below the output limit
+    flushDeliveries();
+    EXPECT_EQ(target.messages.values().size(), 1u) << "a drain notice came";
+    KrStringBuf taken;
+    held->takeInput(taken);
+    EXPECT_EQ(unread(taken), "");
+    EXPECT_TRUE(held->pendingOutput());
+    EXPECT_EQ(held->outputSize(), answers.size() - 1);
+
+    // A protocol whose heads never end here: bytes waiting unread are a head still coming,
+    // due before the idle deadline.
+    const kr::HeadEndScan noHeadEnd = [](std::string_view, std::uint32_t&) { return false; };
+    auto later = kr::makeJob<KrTransceiverConnection>(
+        nullptr, target.id(), "second", KrTransceiverConnection::PeerMap{}, nullptr,
+        KrJobWithTimeout::kConnectionTimeout, noHeadEnd);
+    later->appendInput("GET /a HT", 9);
+    ASSERT_LT(later->dueTime(), later->deadline());
+    later->takeInput(taken);
+    later->stopReading();
+    later->appendInput("GET /b HT", 9);
+    EXPECT_EQ(later->dueTime(), later->deadline()) << "a head is coming";
+    flushDeliveries();
+    EXPECT_EQ(target.messages.values().size(), 2u) << "a notice came for the later bytes";
+    KrStringBuf laterTaken;
+    later->takeInput(laterTaken);
+    EXPECT_EQ(unread(laterTaken), "");
+}
+
 TEST(KrTransceiverConnection, WritesEveryQueuedBufferInOneGoAndReadsUntilThePeerCloses) {
     KrSocketIPvx listener;
     std::uint16_t port = 0;

@@ -459,6 +459,30 @@ TEST_F(Hub, AnswersLeftToTheSendJobArriveWholeAndInOrderWhetherItSleepsOrNot) {
     EXPECT_TRUE(pair.peer.waitForClose());
 }
 
+// A connection that reads its peer no further (the layer refused a request behind its
+// answers) closes once they have drained. Bytes the peer sent meanwhile wait unread, and
+// closing with them would reset the connection and throw away what the system still held of
+// the answers: they arrive whole, and then the connection ends.
+TEST_F(Hub, AnswersInFrontOfBytesReadNoFurtherArriveWholeBeforeTheClose) {
+    ServedPair pair;
+    const auto connection = kr::makeJob<OutputOnly>(hub.get());
+    connection->stopReading();
+    std::string answers(std::size_t{8} << 20, '\0');  // more than the sockets take at once
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        answers[i] = static_cast<char>(i % 251);
+    }
+    std::size_t queued = 0;
+    connection->queueOutput(answers.data(), answers.size(), queued);
+    hub->addConnection(std::move(pair.server), connection);
+    ASSERT_TRUE(pair.peer.send("GET /behind HTTP/1.1\r\n\r\n"));
+    connection->closeWhenDrained();
+    const std::string received = pair.peer.receive(answers.size());
+    EXPECT_EQ(received.size(), answers.size());
+    EXPECT_TRUE(received == answers);
+    EXPECT_TRUE(pair.peer.waitForClose());
+    EXPECT_TRUE(eventually([&] { return hub->connectionCount() == 0; }));
+}
+
 TEST_F(Hub, AConnectionIsFoundExactlyWhileItIsServedHoweverOftenItIsLookedUp) {
     ServedPair firstPair;
     ServedPair secondPair;

@@ -127,6 +127,21 @@ TEST_F(LoopbackPair, ReceiveTellsNothingYetFromEndOfStream) {
     EXPECT_EQ(end.bytes, 0u);
 }
 
+// Bytes nobody will read are dropped without a buffer to copy them to, and only those: what
+// comes later is there to read.
+TEST_F(LoopbackPair, DiscardingDropsWhatHasArrivedUnread) {
+    ASSERT_TRUE(platform::sendBytes(client, "unread").ok());
+    ASSERT_TRUE(platform::pollOne(server.get(), platform::kPollReadable, 5s).ok());
+    const auto dropped = platform::discardReceivedBytes(server, std::size_t{1} << 20);
+    ASSERT_TRUE(dropped.ok());
+    EXPECT_EQ(dropped.bytes, 6u);
+    const auto nothing = platform::discardReceivedBytes(server, std::size_t{1} << 20);
+    EXPECT_TRUE(nothing.ok());
+    EXPECT_TRUE(nothing.wouldBlock);
+    ASSERT_TRUE(platform::sendBytes(client, "later").ok());
+    EXPECT_EQ(receiveSome(server, 5), "later");
+}
+
 TEST_F(LoopbackPair, AFullSocketBufferSaysWouldBlockInsteadOfWaiting) {
     const std::string chunk(1 << 20, 'a');
     bool blocked = false;
