@@ -22,7 +22,9 @@ namespace kr {
 // Each set also holds its job's wake event.
 //
 // A connection that breaks, or that is to close once drained and has drained, is handed to
-// the removal the jobs were given (the hub's removeConnection).
+// the removal the jobs were given (the hub's removeConnection); one that drained first drops
+// the bytes its peer sent that nobody read (KrSocketIPvx::discardUnread), so that its close
+// ends the stream behind the last answer instead of resetting it.
 class TcpJobs {
 public:
     using JobId = KrRarediScheduler2::JobId;
