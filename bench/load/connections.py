@@ -1,11 +1,16 @@
 """Connections that stay open until the block that holds them ends: many keep-alive ones
-opened as fast as one client can, each then asked one request and answered; and a few that
-each leave a request body incomplete, for the server to hold."""
+opened as fast as one client can, each then asked one request and answered; a few that
+each leave a request body incomplete, for the server to hold; and as many such as fill the
+server's connection table."""
 
 import errno
+import select
 import selectors
 import socket
+import struct
 import time
+
+import process_stats
 
 
 class _OpenSockets:
@@ -103,6 +108,12 @@ def _answer_complete(data):
     return True
 
 
+def _post_head(target, body_bytes):
+    return (f"POST {target} HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            f"Content-Type: application/octet-stream\r\n"
+            f"Content-Length: {body_bytes}\r\n\r\n").encode()
+
+
 class HeldBodies(_OpenSockets):
     """POST requests to a target, each with a Content-Length and all of its body but the
     last byte, and then nothing more."""
@@ -117,9 +128,7 @@ class HeldBodies(_OpenSockets):
     def send(self, patience):
         """Opens the connections one after the other and sends each its head and all of its
         body but the last byte; the kernel's buffers take what the server has not read yet."""
-        head = (f"POST {self.target} HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                f"Content-Type: application/octet-stream\r\n"
-                f"Content-Length: {self.body_bytes}\r\n\r\n").encode()
+        head = _post_head(self.target, self.body_bytes)
         chunk = b"x" * (1 << 20)
         deadline = time.monotonic() + patience
         for _ in range(self.count):
@@ -133,3 +142,75 @@ class HeldBodies(_OpenSockets):
                 part = chunk[:min(left, len(chunk))]
                 sock.sendall(part)
                 left -= len(part)
+
+
+class FullTable(_OpenSockets):
+    """Connections that take every place of a server's connection table: each sends the head
+    of a POST to a target with a Content-Length and only the first part of its body, and then
+    nothing more, so that each is in the middle of a request and none may make room for a
+    newcomer. As many are opened as the server keeps: it closes the ones beyond its limit."""
+
+    # Opened at a time before the row looks at what the server kept.
+    BATCH = 256
+
+    def __init__(self, port, target, body_bytes, sent_bytes):
+        super().__init__()
+        self.port = port
+        self.target = target
+        self.body_bytes = body_bytes
+        self.sent_bytes = sent_bytes
+
+    def __exit__(self, *exc):
+        # Reset, not closed in turn: thousands of connections would each leave a TIME_WAIT
+        # behind in the kernel for a minute.
+        for sock in self.sockets:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        super().__exit__(*exc)
+
+    def fill(self, patience):
+        """Opens connections a batch at a time, each with its head and first part, until the
+        server closes some (newcomers beyond its limit, or ones whose head it had not read
+        yet, which a newcomer replaced); once it has read all that came, the rest hold every
+        place."""
+        opening = _post_head(self.target, self.body_bytes) + b"x" * self.sent_bytes
+        deadline = time.monotonic() + patience
+        while not self.closed():
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"the server kept more than {len(self.sockets)} connections")
+            for _ in range(self.BATCH):
+                sock = socket.create_connection(("127.0.0.1", self.port), timeout=patience)
+                self.sockets.append(sock)
+                try:
+                    sock.sendall(opening)
+                except OSError:
+                    pass  # closed at once
+            time.sleep(0.05)
+        # The server decides on what has come since, and closes more of them.
+        while process_stats.waiting_at(self.port) > 0:
+            if time.monotonic() > deadline:
+                raise RuntimeError("the server did not read what the connections sent")
+            time.sleep(0.05)
+        time.sleep(0.1)  # for its last closes to reach the peers
+        for sock in self.closed():
+            sock.close()
+        self.sockets = [sock for sock in self.sockets if sock.fileno() >= 0]
+
+    def closed(self):
+        """The connections that the server has closed (it sends them nothing else)."""
+        poll = select.poll()
+        by_fd = {}
+        for sock in self.sockets:
+            poll.register(sock, select.POLLIN | select.POLLRDHUP)
+            by_fd[sock.fileno()] = sock
+        return [by_fd[fd] for fd, _ in poll.poll(0)]
+
+    def let_one_go(self, pid, patience):
+        """Closes one connection and waits until the server holds its descriptor no more: a
+        place of the table is free then, for one newcomer."""
+        held = process_stats.descriptors(pid)
+        self.sockets.pop().close()
+        deadline = time.monotonic() + patience
+        while process_stats.descriptors(pid) >= held:
+            if time.monotonic() > deadline:
+                raise RuntimeError("the server did not let a closed connection go")
+            time.sleep(0.01)

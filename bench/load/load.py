@@ -11,7 +11,7 @@ rate on one keep-alive connection (pace.c, built by this script), in rounds (PAC
 
 --compare runs every Gridlo load against a second build as well (for example one of main),
 so that a change is measured before and after in the same run. --only runs the loads whose
-name holds the text ("memory", "click", "static", "CGI", "connections", ...).
+name holds the text ("memory", "click", "static", "CGI", "connections", "limit", ...).
 """
 
 import argparse
@@ -30,13 +30,14 @@ import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
-from connections import Connections, HeldBodies  # noqa: E402
+from connections import Connections, FullTable, HeldBodies  # noqa: E402
 import process_stats  # noqa: E402
 from servers import CLIENT_CPUS, SERVER_CPUS, Gridlo, Nginx, on_cpus  # noqa: E402
 
 HERE = pathlib.Path(__file__).resolve().parent
 WRK_SCRIPT = HERE / "report.lua"
 PACE_SOURCE = HERE / "pace.c"
+KNOCK_SOURCE = HERE / "knock.c"
 
 STATIC_FILE = "page.html"
 STATIC_FILE_BYTES = 6400
@@ -62,6 +63,21 @@ HELD_BODY_BYTES = 16 << 20
 HELD_PATIENCE = 60.0
 # A start that costs the same at any size of the process.
 CGI_HELD_GOAL = 1.5
+# The rows at the connection limit run Gridlo under these limits of descriptors (soft and
+# hard), which give it two sizes of connection limit (kr::connectionLimitFor: 896 and 8064).
+LIMIT_DESCRIPTORS = (1024, 8192)
+# Each connection of the full table declares a body of this length and sends this much of it:
+# at the least rate a body must keep (1 KiB/s) that lasts 24 s, longer than the row needs
+# them, and 8064 of them hold 189 MiB, less than the 256 MiB that incomplete bodies may hold
+# together (beyond it the slowest would be closed).
+LIMIT_BODY_BYTES = 1 << 20
+LIMIT_SENT_BYTES = 24 << 10
+# How long newcomers knock, and how long the file is asked for, at each size.
+LIMIT_SECONDS = 3
+LIMIT_FILE_RATE = 500
+LIMIT_PATIENCE = 30.0
+# A decision at the limit that costs the same at any size of the table.
+LIMIT_GOAL = 1.5
 
 
 @dataclasses.dataclass
@@ -109,20 +125,28 @@ def run_wrk(server, connections, targets, seconds):
         ("connect", "read", "write", "status", "timeout")))
 
 
-def build_pace(directory):
-    """The paced client, compiled from pace.c into the run's directory."""
-    program = directory / "pace"
-    subprocess.run(["cc", "-O2", "-Wall", "-Wextra", "-o", str(program), str(PACE_SOURCE)],
+def build_client(source, directory):
+    """A C client (pace.c, knock.c), compiled into the run's directory."""
+    program = directory / source.stem
+    subprocess.run(["cc", "-O2", "-Wall", "-Wextra", "-o", str(program), str(source)],
                    check=True)
     return program
 
 
-def run_pace(pace, server, target, rate, seconds):
-    command = on_cpus(CLIENT_CPUS, [str(pace), str(server.port), target, str(rate), str(seconds)])
+def run_pace(pace, server, target, rate, seconds, status="200"):
+    command = on_cpus(CLIENT_CPUS, [str(pace), str(server.port), target, str(rate), str(seconds),
+                                    status])
     # Its failures on standard error, which is not taken.
     return measured(server, lambda: load_line(
         subprocess.run(command, check=True, stdout=subprocess.PIPE, text=True).stdout,
         ("status",)))
+
+
+def run_knock(knock, server, seconds):
+    command = on_cpus(CLIENT_CPUS, [str(knock), str(server.port), str(seconds)])
+    return measured(server, lambda: load_line(
+        subprocess.run(command, check=True, stdout=subprocess.PIPE, text=True).stdout,
+        ("admitted",)))
 
 
 # ---- sessions of the game -----------------------------------------------------------------
@@ -379,6 +403,89 @@ def cgi_cells(gridlo, seconds):
             f"held/fresh {ratio:.2f}× " + ("ok" if ratio <= CGI_HELD_GOAL else "MISSED")]
 
 
+def limit_figures(program, directory, descriptors, clients):
+    """A fresh Gridlo under a limit of descriptors, its connection table filled with
+    connections that each send a request body and stall: newcomers knock one after another
+    and are closed at once, for none may make room; then, with one place freed for a
+    keep-alive connection, the static file is asked for there, paced, and answered 503, for
+    no descriptor is left for it. The connections that filled the table, the newcomers and
+    the files, and how many of the table the server closed meanwhile (none should go)."""
+    pace, knock = clients
+    with Gridlo(program, directory, descriptors) as gridlo, \
+            FullTable(gridlo.port, f"/{STATIC_FILE}", LIMIT_BODY_BYTES, LIMIT_SENT_BYTES) as table:
+        table.fill(LIMIT_PATIENCE)
+        filled = len(table.sockets)
+        newcomers = run_knock(knock, gridlo, LIMIT_SECONDS)
+        table.let_one_go(gridlo.pid, LIMIT_PATIENCE)
+        files = run_pace(pace, gridlo, f"/{STATIC_FILE}", LIMIT_FILE_RATE, LIMIT_SECONDS, "503")
+        lost = len(table.closed())
+    return filled, newcomers, files, lost
+
+
+def limit_cells(runs):
+    """The cells of one program in the two rows at the limit, from its runs at the two
+    sizes: its figures at each, and the ratio of the latencies at the median, larger over
+    smaller."""
+    newcomer_texts, file_texts = [], []
+    for filled, newcomers, files, lost in runs:
+        # The figures say nothing of a full table where the server closed some of it.
+        lost_text = f" ({lost} of the table closed)" if lost else ""
+        newcomer_texts.append(f"{filled}: {describe(newcomers)}{lost_text}")
+        file_texts.append(f"{filled}: {describe(files)}{lost_text}")
+    (_, small_newcomers, small_files, _), (_, large_newcomers, large_files, _) = runs
+
+    def judged(large, small):
+        ratio = large.p50 / small.p50
+        return f"p50 {ratio:.2f}× " + ("ok" if ratio <= LIMIT_GOAL else "MISSED")
+    return ([" / ".join(newcomer_texts), judged(large_newcomers, small_newcomers)],
+            [" / ".join(file_texts), judged(large_files, small_files)])
+
+
+def add_limit_rows(programs, root, only, table):
+    """The rows at the connection limit, when only asks for them: each program at both sizes,
+    on a fresh Gridlo each time, and the larger size's median over the smaller's."""
+    newcomer_row = ("newcomer at the connection limit, every connection sending a body: "
+                    "closed at once")
+    file_row = "file asked for at the connection limit, every place taken: answered 503"
+    if only not in newcomer_row and only not in file_row:
+        return
+    # Every connection of the larger table, and the row's own few besides.
+    needed = max(LIMIT_DESCRIPTORS) + 256
+    if not raise_own_descriptors(needed):
+        print(f"the rows at the connection limit need {needed} descriptors, more than this "
+              "process may have: left out", file=sys.stderr)
+        return
+    clients = (build_client(PACE_SOURCE, root), build_client(KNOCK_SOURCE, root))
+    newcomer_cells, file_cells, sizes = [], [], []
+    for name, program in programs:
+        runs = []
+        for descriptors in LIMIT_DESCRIPTORS:
+            print(f"== connection limit under {descriptors} descriptors", file=sys.stderr,
+                  flush=True)
+            runs.append(limit_figures(program, root / name, descriptors, clients))
+        newcomers, files = limit_cells(runs)
+        newcomer_cells += newcomers
+        file_cells += files
+        sizes = sizes or [filled for filled, *_ in runs]
+    conns = " / ".join(map(str, sizes))
+    goal = f"p50 at {sizes[-1]} ≤ {LIMIT_GOAL}× at {sizes[0]}"
+    table.add(newcomer_row, conns, newcomer_cells, "-", goal)
+    table.add(file_row, conns, file_cells, "-", goal)
+
+
+def raise_own_descriptors(needed):
+    """Raises this process's descriptor limits to at least needed: its soft limit up to its
+    hard one, the hard one too where it may (a privileged user). Whether it has them now."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft >= needed:
+        return True
+    try:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (needed, max(hard, needed)))
+    except (ValueError, OSError):
+        return False
+    return True
+
+
 def prepare_directory(gridlos):
     """The served directory: the game page as a static file cut to 6.4 KB, and the built-in
     image's bytes as a file for nginx (Gridlo answers that name from its built-in files)."""
@@ -440,7 +547,7 @@ def main():
                 table.add(memory_row, 1, memory, "-", "≤ 64 KiB")
             rows = [row for row in ROWS if options.only in row.name]
             if rows:
-                pace = build_pace(root)
+                pace = build_client(PACE_SOURCE, root)
                 with Nginx(gridlos[0].directory / "www", root, files) as nginx:
                     run_rows(rows, gridlos, nginx, pace, options.seconds, table)
 
@@ -455,6 +562,7 @@ def main():
                 with Gridlo(program, root / name) as fresh:
                     cells += cgi_cells(fresh, options.seconds)
             table.add(cgi_row, 1, cells, "-", f"held p50 ≤ {CGI_HELD_GOAL}× fresh")
+        add_limit_rows(programs, root, options.only, table)
         opened_row = f"{options.connections} keep-alive connections opened at once"
         idle_row = f"idle with {options.connections} connections open"
         if options.only in opened_row or options.only in idle_row:

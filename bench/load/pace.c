@@ -2,46 +2,30 @@
  * fixed rate and times each answer, for an everyday load instead of wrk's flat out (wrk
  * sends the next request as soon as an answer is in, so it cannot hold a rate).
  *
- *     pace PORT TARGET RATE SECONDS
+ *     pace PORT TARGET RATE SECONDS [STATUS]
  *
  * Requests go out on a fixed schedule (the n-th at start + n / RATE); one that is due while
  * the last answer is still coming goes out as soon as that answer is in, and counts as late.
  * A latency runs from the first byte sent to the last byte of the answer read. The answers
- * must carry a Content-Length (both servers send one for a static file). Prints one line
- * that load.py reads:
+ * must carry a Content-Length (both servers send one for a static file, and Gridlo for its
+ * 503), and a status other than STATUS (200 when not given) is counted. Prints one line that
+ * load.py reads:
  *
  *     LOAD requests=N duration_us=D p50_us=A p90_us=B p99_us=C late=L status=S
  *
  * and exits 1, with a line on standard error, when the connection fails. */
 #define _GNU_SOURCE
-#include <arpa/inet.h>
-#include <errno.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
-enum { kBufferBytes = 1 << 16 };
+#define CLIENT_NAME "pace"
+#include "client.h"
 
-static long long now_ns(void) {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
-}
+enum { kBufferBytes = 1 << 16 };
 
 static void sleep_until(long long ns) {
     struct timespec t = {.tv_sec = ns / 1000000000LL, .tv_nsec = ns % 1000000000LL};
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, NULL) == EINTR) {
     }
-}
-
-static void fail(const char* what) {
-    fprintf(stderr, "pace: %s: %s\n", what, strerror(errno));
-    exit(1);
 }
 
 static void send_all(int fd, const char* data, size_t size) {
@@ -75,8 +59,8 @@ static long content_length(const char* head, size_t size) {
     return 0;
 }
 
-/* Reads one whole answer; whether its status was 200. */
-static int read_answer(int fd, char* buffer) {
+/* Reads one whole answer; whether its status was the one expected (three digits). */
+static int read_answer(int fd, char* buffer, const char* status) {
     size_t have = 0;
     size_t head = 0;
     long body = 0;
@@ -111,18 +95,12 @@ static int read_answer(int fd, char* buffer) {
         }
         have += (size_t)got;
     }
-    return have >= 12 && memcmp(buffer + 9, "200", 3) == 0;
-}
-
-static int by_value(const void* a, const void* b) {
-    const long long x = *(const long long*)a;
-    const long long y = *(const long long*)b;
-    return (x > y) - (x < y);
+    return have >= 12 && memcmp(buffer + 9, status, 3) == 0;
 }
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        fprintf(stderr, "usage: pace PORT TARGET RATE SECONDS\n");
+    if (argc != 5 && argc != 6) {
+        fprintf(stderr, "usage: pace PORT TARGET RATE SECONDS [STATUS]\n");
         return 2;
     }
     const int port = atoi(argv[1]);
@@ -130,22 +108,17 @@ int main(int argc, char** argv) {
     const double rate = atof(argv[3]);
     const double seconds = atof(argv[4]);
     const long count = (long)(rate * seconds);
+    const char* status = argc == 6 ? argv[5] : "200";
     if (port <= 0 || rate <= 0 || count <= 0) {
         fprintf(stderr, "pace: a port, a rate and a duration above 0\n");
         return 2;
     }
+    if (strlen(status) != 3) {
+        fprintf(stderr, "pace: a status of three digits\n");
+        return 2;
+    }
 
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        fail("socket");
-    }
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    struct sockaddr_in address = {.sin_family = AF_INET, .sin_port = htons((unsigned short)port)};
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, (struct sockaddr*)&address, sizeof address) != 0) {
-        fail("connect");
-    }
+    const int fd = connect_loopback(port);
 
     char request[1024];
     const int length =
@@ -163,7 +136,7 @@ int main(int argc, char** argv) {
     const long long interval = (long long)(1e9 / rate);
     const long long start = now_ns();
     long late = 0;
-    long refused = 0;
+    long unexpected = 0;
     for (long i = 0; i < count; ++i) {
         const long long due = start + i * interval;
         long long sent = now_ns();
@@ -174,23 +147,16 @@ int main(int argc, char** argv) {
             ++late;
         }
         send_all(fd, request, (size_t)length);
-        if (!read_answer(fd, buffer)) {
-            ++refused;
+        if (!read_answer(fd, buffer, status)) {
+            ++unexpected;
         }
         latencies[i] = now_ns() - sent;
     }
     const long long duration = now_ns() - start;
     close(fd);
 
-    qsort(latencies, (size_t)count, sizeof *latencies, by_value);
-    const long p50 = (long)(count * 50 / 100);
-    const long p90 = (long)(count * 90 / 100);
-    const long p99 = (long)(count * 99 / 100);
-    printf(
-        "LOAD requests=%ld duration_us=%lld p50_us=%lld p90_us=%lld p99_us=%lld late=%ld "
-        "status=%ld\n",
-        count, duration / 1000, latencies[p50] / 1000, latencies[p90] / 1000, latencies[p99] / 1000,
-        late, refused);
+    print_latencies(latencies, count, duration);
+    printf(" late=%ld status=%ld\n", late, unexpected);
     free(latencies);
     free(buffer);
     return 0;

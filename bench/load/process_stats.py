@@ -1,6 +1,6 @@
 """What /proc says of a running server: its resident memory, the CPU ticks and wake-ups
-(context switches) of all its threads together, and the CPU time of a process and its
-children."""
+(context switches) of all its threads together, the CPU time of a process and its
+children, the descriptors it holds, and what waits for it on a loopback port."""
 
 import ctypes
 import os
@@ -13,6 +13,31 @@ def rss_bytes(pid):
         if line.startswith("VmRSS:"):
             return int(line.split()[1]) * 1024
     raise RuntimeError(f"no VmRSS for process {pid}")
+
+
+def descriptors(pid):
+    """The descriptors the process holds open."""
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def waiting_at(port):
+    """What waits for the server that listens on the port: the connections in its listeners'
+    accept queues and the bytes it has not read of the connections it accepted (the kernel's
+    receive queues of the sockets whose own port it is)."""
+    waiting = 0
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            lines = pathlib.Path(table).read_text().splitlines()[1:]
+        except FileNotFoundError:
+            continue
+        for line in lines:
+            # sl, local address:port, remote address:port, state, tx_queue:rx_queue, ...;
+            # the rx_queue of a listener is its accept queue.
+            fields = line.split()
+            if int(fields[1].rsplit(":", 1)[1], 16) != port:
+                continue
+            waiting += int(fields[4].split(":")[1], 16)
+    return waiting
 
 
 def _tasks(pid):

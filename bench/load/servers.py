@@ -72,11 +72,14 @@ def stop_process(process, how):
 
 class Gridlo:
     """The console program in <directory>/www, its access log (standard output) in
-    <directory>/access.log; "quit" on standard input stops it."""
+    <directory>/access.log; "quit" on standard input stops it. Given descriptors, it starts
+    with that limit of descriptors, soft and hard (it raises its soft limit to the hard one
+    at start), and so with the connection limit that gives."""
 
-    def __init__(self, program, directory):
+    def __init__(self, program, directory, descriptors=None):
         self.program = os.path.abspath(program)
         self.directory = pathlib.Path(directory)
+        self.descriptors = descriptors
         self.process = None
         self.port = None
 
@@ -89,10 +92,14 @@ class Gridlo:
         record = self.directory / "browser-address"
         record.unlink(missing_ok=True)  # from an earlier run in the same directory
         environment = dict(os.environ, PATH=f"{bin_dir}:{os.environ.get('PATH', '')}")
+        command = [self.program]
+        if self.descriptors is not None:
+            # prlimit sets its own limits and then becomes the program: the pid stays.
+            command = ["prlimit", f"--nofile={self.descriptors}", "--", *command]
         with open(self.directory / "access.log", "wb") as log, \
                 open(self.directory / "errors.log", "wb") as errors:
             self.process = subprocess.Popen(
-                on_cpus(SERVER_CPUS, [self.program]), cwd=self.directory / "www", env=environment,
+                on_cpus(SERVER_CPUS, command), cwd=self.directory / "www", env=environment,
                 stdin=subprocess.PIPE, stdout=log, stderr=errors)
         try:
             self.port = self._port_from(record)
