@@ -366,10 +366,10 @@ bool KrTransceiverServerL1HTTP::awaitRest(const std::string& connectionName,
     if (bodyStart == 0) {
         bodyStart = now;
         // An answer this process asked for is never cut for another's body.
-        auto begun = owner.incompleteBodies().begin(
-            connectionName, bodyStart,
-            connection.outgoing() ? kr::IncompleteBodies::Cut::kNever
-                                  : kr::IncompleteBodies::Cut::kAllowed);
+        auto begun = owner.incompleteBodies().begin(connectionName, bodyStart,
+                                                    connection.outgoing()
+                                                        ? kr::IncompleteBodies::Cut::kNever
+                                                        : kr::IncompleteBodies::Cut::kAllowed);
         body = begun.id();
         startBody(connectionName, bodyStart, std::move(begun));
     }
@@ -462,8 +462,8 @@ bool KrTransceiverServerL1HTTP::handle(const std::string& connectionName,
         // With more notices waiting, this buffer job is what holds the server up, and the
         // send job writes the answer meanwhile; otherwise it goes at once, without a
         // hand-over.
-        const auto writer = busy() ? KrTransceiverConnection::Writer::SendJob
-                                   : KrTransceiverConnection::Writer::ThisThread;
+        const auto writer = handsWritesOver() ? KrTransceiverConnection::Writer::SendJob
+                                              : KrTransceiverConnection::Writer::ThisThread;
         if (auto file = answer->takeFile()) {
             // The head announced the size the file had when it was checked: that many bytes
             // follow, sent from the descriptor as the peer takes them, or the connection

@@ -1,5 +1,6 @@
 #include "net/KrTransceiverServer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -88,11 +89,13 @@ void KrTransceiverServer::pushBuffer(const std::string& connectionName,
         if (bufferEnded_) {
             return;
         }
-        // Never beside a notice the buffer job serves: it is asleep, or not started yet.
-        const bool bufferIdle = bufferJob_ == 0 || bufferAsleep_;
-        if (bufferIdle && !servingHere_ && bufferQueue_.empty() && servesWhereReceived()) {
+        // Served where it was received unless the buffer job holds a notice of the same
+        // connection, which it serves one at a time and in their order: a program that runs
+        // there for one connection keeps nobody else waiting.
+        if (!servingHere_ && servesWhereReceived() && !holdsLocked(connectionName)) {
             if (kr::ServeHere* here = kr::ServeHere::open()) {
                 servingHere_ = true;
+                servedHere_ = connectionName;
                 here->leave(*this, connectionName, serverName);
                 return;
             }
@@ -116,10 +119,25 @@ void KrTransceiverServer::pushBuffer(const std::string& connectionName,
     bufferWake_.notify_all();
 }
 
+bool KrTransceiverServer::holdsLocked(const std::string& connectionName) const {
+    return bufferServes_ == connectionName || std::any_of(bufferQueue_.begin(), bufferQueue_.end(),
+                                                          [&connectionName](const auto& queued) {
+                                                              return queued.first == connectionName;
+                                                          });
+}
+
+std::deque<std::pair<std::string, std::string>>::iterator
+KrTransceiverServer::nextServableLocked() {
+    if (!servingHere_) {
+        return bufferQueue_.begin();
+    }
+    return std::find_if(bufferQueue_.begin(), bufferQueue_.end(),
+                        [this](const auto& queued) { return queued.first != servedHere_; });
+}
+
 void KrTransceiverServer::bufferLoop() {
     kr::HandOverSpin handOver;
-    // A notice left with a kr::ServeHere goes first: what was queued behind it waits.
-    const auto ready = [this] { return !bufferRun_ || (!bufferQueue_.empty() && !servingHere_); };
+    const auto ready = [this] { return !bufferRun_ || nextServableLocked() != bufferQueue_.end(); };
     std::unique_lock lock(bufferMutex_);
     for (;;) {
         bool slept = false;
@@ -141,15 +159,18 @@ void KrTransceiverServer::bufferLoop() {
         if (!bufferRun_) {
             return;
         }
-        const auto [connectionName, serverName] = std::move(bufferQueue_.front());
-        bufferQueue_.pop_front();
+        const auto next = nextServableLocked();
+        const auto [connectionName, serverName] = std::move(*next);
+        bufferQueue_.erase(next);
         kr::HandOverBacklog::process().taken();
         if (bufferQueue_.empty()) {
             busy_ = false;
         }
+        bufferServes_ = connectionName;
         lock.unlock();
         serveNotice(connectionName, serverName);
         lock.lock();
+        bufferServes_.clear();
     }
 }
 
@@ -169,6 +190,7 @@ void KrTransceiverServer::serveLeftHere(const std::string& connectionName,
     {
         std::lock_guard lock(bufferMutex_);
         servingHere_ = false;
+        servedHere_.clear();
         // Only a queued notice or the end waits for this one: a sleeping buffer job woken
         // for nothing would cost what serving here saved.
         waited = !bufferQueue_.empty() || bufferEnded_;
@@ -179,6 +201,10 @@ void KrTransceiverServer::serveLeftHere(const std::string& connectionName,
 }
 
 bool KrTransceiverServer::servingWhereReceived() const { return servedHereNow == this; }
+
+bool KrTransceiverServer::handsWritesOver() const {
+    return busy() || (servingWhereReceived() && kr::ServeHere::sendJobWrites());
+}
 
 void KrTransceiverServer::serveNotice(const std::string& connectionName,
                                       const std::string& serverName) {

@@ -96,6 +96,11 @@ public:
     // The buffer job's id; 0 until the first notice.
     KrRarediScheduler2::JobId bufferJobId() const;
     bool busy() const { return busy_.load(); }
+    // Whether the answers the calling thread makes now go to the hub's send job rather than
+    // being written at once: its buffer job has more notices waiting, or the thread serves
+    // where the notice was received while requests come in close succession. Either way the
+    // thread has the next request to serve, and writing meanwhile overlaps it.
+    bool handsWritesOver() const;
 
 protected:
     // Registers with the job registry under registrationPrefix + the name. The role comes
@@ -114,6 +119,12 @@ protected:
 
 private:
     void bufferLoop();
+    // Under the buffer lock: whether the buffer job serves a notice of the connection or
+    // has one queued.
+    bool holdsLocked(const std::string& connectionName) const;
+    // Under the buffer lock: the first queued notice that may be served now (none of its
+    // connection is served where it was received), or the queue's end.
+    std::deque<std::pair<std::string, std::string>>::iterator nextServableLocked();
     // One notice through the layer, on whichever thread serves it.
     void serveNotice(const std::string& connectionName, const std::string& serverName);
     // After a notice: a connection whose peer has ended its stream, and whose every byte the
@@ -143,8 +154,12 @@ private:
     // The buffer job sleeps until a notice comes: serving a notice where it was received
     // costs nobody a wake-up then. False while it runs, from its start on.
     bool bufferAsleep_ = false;
-    // A notice is left with, or being served by, a kr::ServeHere; the buffer job waits for it.
+    // A notice is left with, or being served by, a kr::ServeHere, for this connection; the
+    // buffer job serves no notice of that connection meanwhile.
     bool servingHere_ = false;
+    std::string servedHere_;
+    // The connection whose notice the buffer job serves now; empty when none.
+    std::string bufferServes_;
     KrRarediScheduler2::JobId bufferJob_ = 0;
     std::atomic<bool> busy_{false};
 };

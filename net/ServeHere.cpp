@@ -9,19 +9,16 @@ namespace kr {
 namespace {
 
 thread_local ServeHere* installedHere = nullptr;
+thread_local bool sendJobWritesHere = false;
 
 }  // namespace
 
-ServeHere::ServeHere(bool allowed) : previous_(installedHere), installed_(allowed) {
-    if (installed_) {
-        installedHere = this;
-    }
+ServeHere::ServeHere(Writes writes) : previous_(installedHere), writes_(writes) {
+    installedHere = this;
 }
 
 ServeHere::~ServeHere() {
-    if (installed_) {
-        installedHere = previous_;
-    }
+    installedHere = previous_;
     (void)serve();
 }
 
@@ -44,9 +41,13 @@ bool ServeHere::serve() {
     }
     // Uninstalled meanwhile: what the served request posts is handed over as usual.
     ServeHere* const installed = std::exchange(installedHere, nullptr);
+    sendJobWritesHere = writes_ == Writes::kBySendJob;
     server->serveLeftHere(connectionName_, serverName_);
+    sendJobWritesHere = false;
     installedHere = installed;
     return true;
 }
+
+bool ServeHere::sendJobWrites() { return sendJobWritesHere; }
 
 }  // namespace kr

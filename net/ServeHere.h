@@ -20,9 +20,15 @@ namespace kr {
 // being served (KrTransceiverServer::pushBuffer) until then.
 class ServeHere {
 public:
-    // Installed for this thread only when allowed: a receive job that requests reach in
-    // close succession keeps handing them over, so that reading and serving overlap.
-    explicit ServeHere(bool allowed);
+    // Who writes the answers of a notice served here.
+    enum class Writes {
+        // Requests far apart: the thread itself, at once, as the buffer job would.
+        kAtOnce,
+        // Requests in close succession: the hub's send job, so that writing one answer
+        // overlaps reading and serving the next request.
+        kBySendJob,
+    };
+    explicit ServeHere(Writes writes);
     ~ServeHere();
     ServeHere(const ServeHere&) = delete;
     ServeHere& operator=(const ServeHere&) = delete;
@@ -37,9 +43,13 @@ public:
     // Serves the notice left here, if any; true when there was one.
     bool serve();
 
+    // Whether the calling thread serves a notice left here whose answers the send job
+    // writes (Writes::kBySendJob).
+    static bool sendJobWrites();
+
 private:
     ServeHere* const previous_;
-    const bool installed_;
+    const Writes writes_;
     KrTransceiverServer* server_ = nullptr;
     std::string connectionName_;
     std::string serverName_;

@@ -218,9 +218,12 @@ void TcpJobs::receiveLoop() {
     kr::HandOverSpin handOver(&kr::HandOverBacklog::process());
     while (receiveRun_) {
         const std::size_t count = waitForEvents(receiveSet_, ready, "receive", handOver);
-        // Requests in close succession are handed over, so that reading the next overlaps
-        // serving this one; between requests far apart, this job serves them itself.
-        const bool serveHere = !handOver.looks();
+        // This job serves the requests it reads itself, where their server allows it (see
+        // kr::ServeHere); in close succession it leaves the writing of their answers to the
+        // send job, so that writing one overlaps reading and serving the next, and between
+        // requests far apart it writes them itself, which wakes nobody.
+        const auto writes =
+            handOver.looks() ? kr::ServeHere::Writes::kBySendJob : kr::ServeHere::Writes::kAtOnce;
         bool served = false;
         dead.clear();
         for (std::size_t i = 0; i < count; ++i) {
@@ -231,7 +234,7 @@ void TcpJobs::receiveLoop() {
                 continue;
             }
             const ConnectionTable::Entry entry = connections_.entry(ready[i].token);
-            if (entry.connection && !serveInput(entry, ready[i].ready, serveHere, served)) {
+            if (entry.connection && !serveInput(entry, ready[i].ready, writes, served)) {
                 dead.push_back(entry.connection->id());
             }
         }
@@ -245,8 +248,8 @@ void TcpJobs::receiveLoop() {
     }
 }
 
-bool TcpJobs::serveInput(const ConnectionTable::Entry& entry, short ready, bool serveHere,
-                         bool& served) {
+bool TcpJobs::serveInput(const ConnectionTable::Entry& entry, short ready,
+                         kr::ServeHere::Writes writes, bool& served) {
     KrSocketIPvx& socket = *entry.socket;
     KrTransceiverConnection& connection = *entry.connection;
     if (connection.wantsInput()) {
@@ -260,7 +263,7 @@ bool TcpJobs::serveInput(const ConnectionTable::Entry& entry, short ready, bool 
         }
         if ((ready & (platform::kPollReadable | platform::kPollError | platform::kPollHangUp)) !=
             0) {
-            kr::ServeHere here(serveHere);
+            kr::ServeHere here(writes);
             if (connection.readFromSocket(socket) < 0) {
                 return false;
             }

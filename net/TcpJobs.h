@@ -8,6 +8,7 @@
 
 #include "jobs/KrRarediScheduler2.h"
 #include "net/ConnectionTable.h"
+#include "net/ServeHere.h"
 #include "platform/EventPoll.h"
 #include "platform/Poll.h"
 
@@ -69,10 +70,10 @@ public:
 private:
     void receiveLoop();
     void sendLoop();
-    // Reads a connection the receive set reported; false when it is broken. With serveHere,
-    // the notice of its new bytes is served on this job when its server allows that (see
-    // kr::ServeHere), and served is set.
-    bool serveInput(const ConnectionTable::Entry& entry, short ready, bool serveHere,
+    // Reads a connection the receive set reported; false when it is broken. The notice of
+    // its new bytes is served on this job when its server allows that (see kr::ServeHere),
+    // its answers written as writes says, and served is set.
+    bool serveInput(const ConnectionTable::Entry& entry, short ready, kr::ServeHere::Writes writes,
                     bool& served);
     // Puts the connections whose reading may resume back into the receive set.
     void resumePausedReading();

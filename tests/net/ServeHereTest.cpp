@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,8 +36,10 @@ public:
     ~WhereServer() override { shutdown(); }
     bool start() override { return true; }
 
-    void receive(const std::string& connectionName,
-                 const std::string& /*serverName*/) override {
+    void receive(const std::string& connectionName, const std::string& /*serverName*/) override {
+        if (onReceive) {
+            onReceive();
+        }
         std::unique_lock lock(mutex_);
         record("start " + connectionName);
         if (connectionName == "hold") {
@@ -61,6 +65,9 @@ public:
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, patience, [&] { return served_.size() >= count; });
     }
+
+    // Called at the start of every receive, on the thread that serves.
+    std::function<void()> onReceive;
 
     void release() {
         std::lock_guard lock(mutex_);
@@ -95,7 +102,7 @@ protected:
     // A receiving thread that is left the notice "hold" and serves it, until released.
     static std::jthread serveHeldWhereReceived(WhereServer& server) {
         return std::jthread([&server] {
-            kr::ServeHere here(true);
+            kr::ServeHere here(kr::ServeHere::Writes::kAtOnce);
             server.pushBuffer("hold", server.name());
             (void)here.serve();
         });
@@ -105,36 +112,45 @@ protected:
 };
 
 TEST_F(ServeHereTest, ANoticeLeftHereIsServedOnThisThreadAndNoBufferJobStarts) {
-    const auto server = makeServer();
-    {
-        kr::ServeHere here(true);
-        server->pushBuffer("a", server->name());
-        EXPECT_TRUE(server->served().empty()) << "left, not served, while it is delivered";
-        EXPECT_EQ(kr::ServeHere::open(), nullptr) << "one notice at a time";
-        EXPECT_TRUE(here.serve());
-        EXPECT_FALSE(here.serve());
+    for (const auto writes : {kr::ServeHere::Writes::kAtOnce, kr::ServeHere::Writes::kBySendJob}) {
+        const auto server = makeServer();
+        bool sendJobWrites = false;
+        server->onReceive = [&sendJobWrites] { sendJobWrites = kr::ServeHere::sendJobWrites(); };
+        {
+            kr::ServeHere here(writes);
+            server->pushBuffer("a", server->name());
+            EXPECT_TRUE(server->served().empty()) << "left, not served, while it is delivered";
+            EXPECT_EQ(kr::ServeHere::open(), nullptr) << "one notice at a time";
+            EXPECT_TRUE(here.serve());
+            EXPECT_FALSE(here.serve());
+        }
+        const auto me = std::this_thread::get_id();
+        const std::vector<WhereServer::Served> expected{{"start a", me, true}, {"end a", me, true}};
+        EXPECT_EQ(server->served(), expected);
+        EXPECT_EQ(server->bufferJobId(), 0u);
+        EXPECT_FALSE(server->servingWhereReceived()) << "only while it serves";
+        EXPECT_EQ(sendJobWrites, writes == kr::ServeHere::Writes::kBySendJob);
+        EXPECT_FALSE(kr::ServeHere::sendJobWrites()) << "only while it serves";
     }
-    const auto me = std::this_thread::get_id();
-    const std::vector<WhereServer::Served> expected{{"start a", me, true}, {"end a", me, true}};
-    EXPECT_EQ(server->served(), expected);
-    EXPECT_EQ(server->bufferJobId(), 0u);
-    EXPECT_FALSE(server->servingWhereReceived()) << "only while it serves";
 }
 
 TEST_F(ServeHereTest, OtherwiseTheBufferJobServesIt) {
     const struct {
         const char* name;
         bool allows;
-        bool offered;  // a ServeHere that may take notices is installed
+        bool offered;  // a ServeHere is installed on the thread
     } cases[] = {
         {"a thread that does not offer", true, false},
         {"a server that does not allow it", false, true},
     };
     for (const auto& c : cases) {
         const auto server = makeServer(c.allows);
-        kr::ServeHere here(c.offered);
+        std::optional<kr::ServeHere> here;
+        if (c.offered) {
+            here.emplace(kr::ServeHere::Writes::kAtOnce);
+        }
         server->pushBuffer("a", server->name());
-        EXPECT_FALSE(here.serve()) << c.name;
+        EXPECT_FALSE(here && here->serve()) << c.name;
         ASSERT_TRUE(server->waitForEvents(2)) << c.name;
         const auto served = server->served();
         EXPECT_NE(served[0].thread, std::this_thread::get_id()) << c.name;
@@ -143,47 +159,55 @@ TEST_F(ServeHereTest, OtherwiseTheBufferJobServesIt) {
     }
 }
 
-// While one notice is served where it was received, every other goes to the buffer job and
-// waits behind it: notices are served one at a time, in order.
-TEST_F(ServeHereTest, NoticesQueuedWhileOneIsServedHereWaitForIt) {
+// While a connection's notice is served where it was received, another of the same
+// connection goes to the buffer job and waits behind it, so that a connection's notices are
+// served one at a time and in order; another connection's is served beside it at once.
+TEST_F(ServeHereTest, ANoticeOfTheConnectionServedHereWaitsForItAndOthersDoNot) {
     const auto server = makeServer();
     const std::jthread receiving = serveHeldWhereReceived(*server);
     ASSERT_TRUE(server->waitForEvents(1));
     {
-        kr::ServeHere alsoHere(true);  // another thread that offers: not while one is served
-        server->pushBuffer("b", server->name());
-        EXPECT_FALSE(alsoHere.serve());
+        kr::ServeHere alsoHere(kr::ServeHere::Writes::kAtOnce);
+        server->pushBuffer("hold", server->name());
+        EXPECT_FALSE(alsoHere.serve()) << "one notice served here at a time";
     }
-    server->pushBuffer("c", server->name());
-    EXPECT_FALSE(server->waitForEvents(2, 100ms)) << "nothing starts beside the one held";
+    server->pushBuffer("other", server->name());
+    ASSERT_TRUE(server->waitForEvents(3)) << "another connection's starts beside it";
+    EXPECT_FALSE(server->waitForEvents(4, 100ms)) << "the second of hold waits";
     server->release();
     ASSERT_TRUE(server->waitForEvents(6));
-    const std::vector<std::string> expected{"start hold", "end hold", "start b",
-                                            "end b",      "start c",  "end c"};
+    const std::vector<std::string> expected{"start hold", "start other", "end other",
+                                            "end hold",   "start hold",  "end hold"};
     EXPECT_EQ(server->events(), expected);
     EXPECT_TRUE(server->served()[0].whereReceived);
-    EXPECT_FALSE(server->served()[2].whereReceived);
+    EXPECT_FALSE(server->served()[4].whereReceived);
 }
 
-// The other way round: while the buffer job serves a notice (its first, before it ever
-// slept), one offered to be served where it was received waits behind it all the same.
-TEST_F(ServeHereTest, ANoticeOfferedWhileTheBufferJobServesWaitsForIt) {
+// The other way round: while the buffer job holds a connection's notice, one of the same
+// connection offered to be served where it was received waits behind it, and one of another
+// connection is served where it was received at once, beside the buffer job.
+TEST_F(ServeHereTest, ANoticeOfAConnectionTheBufferJobHoldsWaitsForIt) {
     const auto server = makeServer();
     server->pushBuffer("hold", server->name());
     ASSERT_TRUE(server->waitForEvents(1));
     {
-        kr::ServeHere here(true);
-        server->pushBuffer("b", server->name());
-        EXPECT_FALSE(here.serve()) << "served beside the buffer job's notice";
+        kr::ServeHere here(kr::ServeHere::Writes::kAtOnce);
+        server->pushBuffer("hold", server->name());
+        EXPECT_FALSE(here.serve()) << "served beside the buffer job's notice of its connection";
     }
-    EXPECT_FALSE(server->waitForEvents(2, 100ms)) << "nothing starts beside the one held";
+    {
+        kr::ServeHere here(kr::ServeHere::Writes::kAtOnce);
+        server->pushBuffer("other", server->name());
+        EXPECT_TRUE(here.serve()) << "another connection's";
+    }
+    EXPECT_FALSE(server->waitForEvents(4, 100ms)) << "the second of hold waits";
     server->release();
-    ASSERT_TRUE(server->waitForEvents(4));
-    const std::vector<std::string> expected{"start hold", "end hold", "start b", "end b"};
+    ASSERT_TRUE(server->waitForEvents(6));
+    const std::vector<std::string> expected{"start hold", "start other", "end other",
+                                            "end hold",   "start hold",  "end hold"};
     EXPECT_EQ(server->events(), expected);
-    for (const auto& served : server->served()) {
-        EXPECT_FALSE(served.whereReceived) << served.event;
-    }
+    EXPECT_TRUE(server->served()[1].whereReceived);
+    EXPECT_FALSE(server->served()[4].whereReceived);
 }
 
 // The layer must not go while one of its notices is being served where it was received.
@@ -201,7 +225,7 @@ TEST_F(ServeHereTest, ShutdownWaitsForANoticeBeingServedHere) {
     EXPECT_TRUE(eventually([&] { return shutDown.load(); }));
     EXPECT_EQ(server->served().size(), 2u);
     // A notice after the end is neither left here nor served.
-    kr::ServeHere here(true);
+    kr::ServeHere here(kr::ServeHere::Writes::kAtOnce);
     server->pushBuffer("late", server->name());
     EXPECT_FALSE(here.serve());
     EXPECT_EQ(server->served().size(), 2u);
