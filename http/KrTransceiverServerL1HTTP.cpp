@@ -459,9 +459,9 @@ bool KrTransceiverServerL1HTTP::handle(const std::string& connectionName,
     std::ostream headOut(head.get());
     if (answer->writeHeader(headOut)) {
         bytesSent += static_cast<std::uint64_t>(head->unreadSize());
-        // With more notices waiting, this buffer job is what holds the server up, and the
-        // send job writes the answer meanwhile; otherwise it goes at once, without a
-        // hand-over.
+        // While this thread has the next request to serve (more notices wait for the buffer
+        // job, or requests come in close succession to the receive job) the send job writes
+        // the answer meanwhile; otherwise it goes at once, without a hand-over.
         const auto writer = handsWritesOver() ? KrTransceiverConnection::Writer::SendJob
                                               : KrTransceiverConnection::Writer::ThisThread;
         if (auto file = answer->takeFile()) {
