@@ -52,12 +52,13 @@ constexpr std::size_t kEventsPerWait = 256;
 // that comes another way (other()) ends the wait as well: before the job sleeps, it
 // announces that in sleeping, looks at other() once more, and sleeps only when there is
 // still none; whoever gives it such work looks at sleeping afterwards and signals the job's
-// wake event when it is set. The number of reports (0 after a failed wait, and when other
+// wake event when it is set. Right before it sleeps, the job does what waits for it to run
+// out of work (beforeSleep). The number of reports (0 after a failed wait, and when other
 // work ended it).
-template <class Other>
+template <class Other, class BeforeSleep>
 std::size_t waitForEvents(const platform::EventPoll& set, std::vector<platform::PollEvent>& ready,
                           const char* job, kr::HandOverSpin& handOver, const Other& other,
-                          std::atomic<bool>& sleeping) {
+                          std::atomic<bool>& sleeping, const BeforeSleep& beforeSleep) {
     std::size_t count = 0;
     const auto look = [&](std::chrono::milliseconds timeout) {
         const auto waited = set.wait(ready, timeout);
@@ -73,6 +74,7 @@ std::size_t waitForEvents(const platform::EventPoll& set, std::vector<platform::
     if (handOver.spin([&] { return other() || (looks && look(std::chrono::milliseconds(0))); })) {
         return count;
     }
+    beforeSleep();
     sleeping.store(true);
     if (!other()) {
         (void)look(platform::kWaitForever);
@@ -82,11 +84,13 @@ std::size_t waitForEvents(const platform::EventPoll& set, std::vector<platform::
     return count;
 }
 
+template <class BeforeSleep>
 std::size_t waitForEvents(const platform::EventPoll& set, std::vector<platform::PollEvent>& ready,
-                          const char* job, kr::HandOverSpin& handOver) {
+                          const char* job, kr::HandOverSpin& handOver,
+                          const BeforeSleep& beforeSleep) {
     std::atomic<bool> sleeping{false};
     return waitForEvents(
-        set, ready, job, handOver, [] { return false; }, sleeping);
+        set, ready, job, handOver, [] { return false; }, sleeping, beforeSleep);
 }
 
 // Whether the connection is to close once drained and has nothing left to write. The mark is
@@ -216,15 +220,24 @@ void TcpJobs::receiveLoop() {
     std::vector<platform::PollEvent> ready(kEventsPerWait);
     std::vector<std::string> dead;
     kr::HandOverSpin handOver(&kr::HandOverBacklog::process());
+    // The access-log lines of what this job served go out when it runs out of work and
+    // sleeps, many at a time: flat out it seldom sleeps, and they go out as they fill the
+    // lines' buffer or at housekeeping's pass.
+    bool served = false;
+    const auto flushServed = [&served] {
+        if (std::exchange(served, false)) {
+            kr::flushOutLines();
+        }
+    };
     while (receiveRun_) {
-        const std::size_t count = waitForEvents(receiveSet_, ready, "receive", handOver);
+        const std::size_t count =
+            waitForEvents(receiveSet_, ready, "receive", handOver, flushServed);
         // This job serves the requests it reads itself, where their server allows it (see
         // kr::ServeHere); in close succession it leaves the writing of their answers to the
         // send job, so that writing one overlaps reading and serving the next, and between
         // requests far apart it writes them itself, which wakes nobody.
         const auto writes =
             handOver.looks() ? kr::ServeHere::Writes::kBySendJob : kr::ServeHere::Writes::kAtOnce;
-        bool served = false;
         dead.clear();
         for (std::size_t i = 0; i < count; ++i) {
             if (ready[i].token == ConnectionTable::kNoToken) {
@@ -241,11 +254,8 @@ void TcpJobs::receiveLoop() {
         for (const std::string& id : dead) {
             remove_(id);
         }
-        if (served) {
-            // Out of work, as a buffer job is after it: the access-log lines go out now.
-            kr::flushOutLines();
-        }
     }
+    flushServed();
 }
 
 bool TcpJobs::serveInput(const ConnectionTable::Entry& entry, short ready,
@@ -324,7 +334,7 @@ void TcpJobs::sendLoop() {
     while (sendRun_) {
         const std::size_t count = waitForEvents(
             sendSet_, ready, "send", handOver, [this] { return writeSoonQueued_.load(); },
-            sendJobSleeps_);
+            sendJobSleeps_, [] {});
         done.clear();
         {
             std::lock_guard lock(mutex_);
