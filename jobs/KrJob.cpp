@@ -35,9 +35,13 @@ void KrJob::openForDelivery() {
 }
 
 void KrJob::leaveRegistry() {
-    if (linked_.load(std::memory_order_acquire)) {
-        KrCombinedTask::instance().unregister(id_);
+    // Only a linked job can be delivered to: one that never was, or has left since (this
+    // runs twice for every job), has no delivery to wait out. A job linked again in
+    // between is marked again, and leaves on the second call.
+    if (!linked_.exchange(false, std::memory_order_acq_rel)) {
+        return;
     }
+    KrCombinedTask::instance().unregister(id_);
     // The registry looks a job up and try-locks it in one step under its own lock, so once
     // the job has left no new delivery can begin; one that began before holds this lock.
     std::lock_guard waitOut(deliveryLock_);

@@ -91,7 +91,8 @@ private:
     void openForDelivery();
 
     // Takes the job out of the registry, then waits until a delivery that began before has
-    // returned. Called before any derived part is destroyed, and again by ~KrJob (harmless).
+    // returned. Called before any derived part is destroyed, and again by ~KrJob, which
+    // then finds nothing to do unless the job failed to construct or was linked meanwhile.
     void leaveRegistry();
 
     // Only KrJobInstance implements it: no other job class can be instantiated.
@@ -104,8 +105,9 @@ private:
     std::recursive_mutex deliveryLock_;
     bool openForDelivery_ = false;  // written by the constructing thread before publication
     const std::string id_;
-    // Set by the registry when it first links the job: one that never was (most messages
-    // never are) has nothing to leave, and its end costs no look-up in the registry.
+    // Set by the registry whenever it links the job, cleared when the job leaves: one that
+    // never was linked (most messages never are), or has left already, has nothing to leave
+    // and no delivery to wait out, and its end costs no look-up in the registry.
     std::atomic<bool> linked_{false};
 
     // Guards the change callback and the subscription name, and serialises writes of the
