@@ -1,7 +1,37 @@
 #include "jobs/KrIdGenerator.h"
 
-#include <charconv>
 #include <chrono>
+#include <cstddef>
+
+namespace {
+
+// The digits of a time in an identifier, until the year 5138.
+constexpr std::size_t kIdDigits = 18;
+
+// Writes the number in decimal, zero-filled to at least width digits, so that it ends just
+// before end, and returns where it begins.
+char* writeZeroFilled(char* end, std::int64_t number, int width) {
+    do {
+        *--end = static_cast<char>('0' + number % 10);
+        number /= 10;
+        --width;
+    } while (number != 0 || width > 0);
+    return end;
+}
+
+// Appends the digits of kr::idDigits. Every job and every request's link name is made with
+// these: no formatted print, and no string of their own.
+void appendIdDigits(std::string& out, std::int64_t microseconds) {
+    constexpr std::int64_t kPerSecond = 1'000'000;
+    const std::int64_t stamp = microseconds < 0 ? 0 : microseconds;
+    char digits[24];  // seconds have 13 digits at most, microseconds 7
+    char* const end = digits + sizeof digits;
+    char* begin = writeZeroFilled(end, stamp / kPerSecond, 11);
+    begin = writeZeroFilled(begin, stamp % kPerSecond, 7);
+    out.append(begin, end);
+}
+
+}  // namespace
 
 KrIdGenerator::KrIdGenerator(std::string prefix, WallClock clock)
     : prefix_(std::move(prefix)), clock_(clock) {}
@@ -22,15 +52,19 @@ std::int64_t KrIdGenerator::nextStamp() {
 }
 
 std::string KrIdGenerator::makeUniqueJobId() {
-    std::string id = prefix_;
+    std::string id;
+    id.reserve(prefix_.size() + 1 + kIdDigits);
+    id += prefix_;
     id += '*';
-    id += kr::idDigits(nextStamp());
+    appendIdDigits(id, nextStamp());
     return id;
 }
 
 std::string KrIdGenerator::makeId(std::string_view text) {
-    std::string id(text);
-    id += kr::idDigits(nextStamp());
+    std::string id;
+    id.reserve(text.size() + kIdDigits);
+    id += text;
+    appendIdDigits(id, nextStamp());
     return id;
 }
 
@@ -46,29 +80,10 @@ KrIdGenerator& KrIdGenerator::registrationNames() {
 
 namespace kr {
 
-namespace {
-
-// The number in decimal, zero-filled to at least width digits.
-void appendZeroFilled(std::string& out, std::int64_t number, std::size_t width) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-    const auto length = static_cast<std::size_t>(end - digits);
-    if (length < width) {
-        out.append(width - length, '0');
-    }
-    out.append(digits, length);
-}
-
-}  // namespace
-
 std::string idDigits(std::int64_t microseconds) {
-    constexpr std::int64_t kPerSecond = 1'000'000;
-    const std::int64_t stamp = microseconds < 0 ? 0 : microseconds;
-    // Every job and every request's link name is made with these: no formatted print.
     std::string digits;
-    digits.reserve(18);
-    appendZeroFilled(digits, stamp % kPerSecond, 7);
-    appendZeroFilled(digits, stamp / kPerSecond, 11);
+    digits.reserve(kIdDigits);
+    appendIdDigits(digits, microseconds);
     return digits;
 }
 
