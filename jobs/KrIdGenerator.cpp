@@ -42,13 +42,15 @@ std::int64_t KrIdGenerator::systemClock() {
 }
 
 std::int64_t KrIdGenerator::nextStamp() {
-    std::lock_guard lock(mutex_);
-    std::int64_t now = clock_();
-    if (now <= last_) {
-        now = last_ + 1;
-    }
-    last_ = now;
-    return now;
+    const std::int64_t now = clock_();
+    std::int64_t last = last_.load(std::memory_order_relaxed);
+    std::int64_t next = 0;
+    // Whoever swaps last_ from the value it saw owns the time it put there: each time is
+    // handed out once, and each is later than the one before.
+    do {
+        next = now > last ? now : last + 1;
+    } while (!last_.compare_exchange_weak(last, next, std::memory_order_relaxed));
+    return next;
 }
 
 std::string KrIdGenerator::makeUniqueJobId() {

@@ -1,7 +1,7 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -36,11 +36,10 @@ public:
 private:
     std::int64_t nextStamp();
 
-    // Guards last_; no other lock is taken under it.
-    std::mutex mutex_;
     const std::string prefix_;
     const WallClock clock_;
-    std::int64_t last_ = -1;  // the last time used, microseconds since 1970
+    // The last time used, microseconds since 1970; only ever swapped for a later one.
+    std::atomic<std::int64_t> last_{-1};
 };
 
 namespace kr {
