@@ -100,23 +100,22 @@ bool KrCombinedTask::unsubscribe(const std::string& name, const std::string& id)
     }
     NameLinks& links = found->second;
     if (links.ownerId == id) {
-        for (const std::string_view member : links.memberIds) {
-            unlinkLocked(member, name);
+        while (!links.members.empty()) {
+            unlinkLocked(links, links.members.end() - 1);
         }
         names_.erase(found);
         return true;
     }
     const auto job = jobs_.find(id);
-    if (job == jobs_.end() || !job->second.names.contains(name)) {
+    if (job == jobs_.end()) {
         return false;
     }
-    unlinkLocked(id, name);
-    links.memberIds.erase(id);
-    if (links.memberIds.size() == 1) {
-        noticeLocked(*links.memberIds.begin(), KrJobMessage::kPartnerUnsubscribedNote);
-    } else if (links.memberIds.empty()) {
-        names_.erase(found);
+    const auto member = findMember(links.members, *job);
+    if (member == links.members.end()) {
+        return false;
     }
+    unlinkLocked(links, member);
+    leftLocked(*found, KrJobMessage::kPartnerUnsubscribedNote);
     return true;
 }
 
@@ -126,19 +125,11 @@ bool KrCombinedTask::unregister(const std::string& id) {
     if (job == jobs_.end()) {
         return false;
     }
-    for (const std::string_view name : job->second.names) {
-        const auto found = names_.find(name);
-        if (found == names_.end()) {
-            continue;
-        }
-        // The name's entry may go below; this view of its key is not looked at again.
-        std::set<std::string_view>& members = found->second.memberIds;
-        members.erase(id);
-        if (members.size() == 1) {
-            noticeLocked(*members.begin(), KrJobMessage::kPartnerUnregisteredNote);
-        } else if (members.empty()) {
-            names_.erase(found);
-        }
+    // The job's own side of its links goes with its entry, at the end.
+    for (NameEntry* name : job->second.names) {
+        std::vector<Member>& members = name->second.members;
+        members.erase(findMember(members, *job));
+        leftLocked(*name, KrJobMessage::kPartnerUnregisteredNote);
     }
     jobs_.erase(job);
     return true;
@@ -205,22 +196,41 @@ KrCombinedTask::Counters KrCombinedTask::counters() const {
     return counters_;
 }
 
-void KrCombinedTask::linkLocked(NameEntry& name, KrJob& job) {
-    job.linked_.store(true, std::memory_order_release);
-    JobLinks& links = jobs_[job.id()];
-    links.job = &job;
-    links.names.insert(name.first);
-    name.second.memberIds.insert(job.id());
+std::vector<KrCombinedTask::Member>::iterator KrCombinedTask::findMember(
+    std::vector<Member>& members, const JobEntry& job) {
+    return std::find_if(members.begin(), members.end(),
+                        [&job](const Member& member) { return member.job == &job; });
 }
 
-void KrCombinedTask::unlinkLocked(std::string_view id, std::string_view name) {
-    const auto job = jobs_.find(id);
-    if (job == jobs_.end()) {
-        return;
+void KrCombinedTask::linkLocked(NameEntry& name, KrJob& job) {
+    job.linked_.store(true, std::memory_order_release);
+    JobEntry& entry = *jobs_.try_emplace(job.id()).first;
+    entry.second.job = &job;
+    std::vector<Member>& members = name.second.members;
+    if (findMember(members, entry) != members.end()) {
+        return;  // linked already
     }
-    job->second.names.erase(name);
-    if (job->second.names.empty()) {
-        jobs_.erase(job);
+    std::list<NameEntry*>& names = entry.second.names;
+    members.push_back(Member{&entry, names.insert(names.end(), &name)});
+}
+
+void KrCombinedTask::unlinkLocked(NameLinks& name, std::vector<Member>::iterator member) {
+    JobLinks& links = member->job->second;
+    links.names.erase(member->place);
+    if (links.names.empty()) {
+        // A view of the job's own id, which outlives the entry.
+        const std::string_view id = member->job->first;
+        jobs_.erase(id);
+    }
+    name.members.erase(member);
+}
+
+void KrCombinedTask::leftLocked(NameEntry& name, std::string_view note) {
+    const std::vector<Member>& members = name.second.members;
+    if (members.size() == 1) {
+        noticeLocked(members.front().job->first, note);
+    } else if (members.empty()) {
+        names_.erase(names_.find(name.first));
     }
 }
 

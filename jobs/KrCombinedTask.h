@@ -6,13 +6,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
+#include <list>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "jobs/KrJobMessage.h"
 
@@ -72,8 +73,9 @@ public:
     // the id is not linked with it.
     bool unsubscribe(const std::string& name, const std::string& id);
 
-    // Takes the id out of every link; each link with one member left sends that member a
-    // type-6 message ("kommt später A"). False when the id has no links.
+    // Takes the id out of every link, in the order the job joined them; each link with one
+    // member left sends that member a type-6 message ("kommt später A"). False when the id
+    // has no links.
     bool unregister(const std::string& id);
 
     // Queues a copy of the message for the job with that id. False only when the queue is
@@ -91,17 +93,33 @@ public:
     Counters counters() const;
 
 private:
-    // The links hold views, not copies: a member's id is its job's own, and a job is linked
-    // only while it lives (it leaves before it is destroyed); a name lies in names_, which
-    // keeps it while any job is linked with it. So linking and unlinking copy no text.
+    // A name and a job are linked through their entries in names_ and jobs_, which stay where
+    // they are while they exist (node-based maps), so a link is a pair of pointers: linking
+    // and unlinking copy and compare no text, and neither side is looked up again to reach
+    // the other. A job's id is its job's own (a job is linked only while it lives: it leaves
+    // before it is destroyed); a name lies in names_, which keeps it while any job is linked
+    // with it.
+    struct JobLinks;
+    struct NameLinks;
+    using JobEntry = std::pair<const std::string_view, JobLinks>;  // an entry of jobs_
+    using NameEntry = std::pair<const std::string, NameLinks>;     // an entry of names_
+
+    // A member of a name, with the place of the name in its job's list: the link is cut
+    // without a search on the job's side, where a request handler has a name for every
+    // connection.
+    struct Member {
+        JobEntry* job;
+        std::list<NameEntry*>::iterator place;
+    };
     struct NameLinks {
         std::string ownerId;  // compared by id: the owner may be gone
         std::string description;
-        std::set<std::string_view> memberIds;  // the owner and every subscriber
+        // The owner and every subscriber, in the order they joined: a handful each.
+        std::vector<Member> members;
     };
     struct JobLinks {
         KrJob* job = nullptr;
-        std::set<std::string_view> names;  // keys of names_
+        std::list<NameEntry*> names;  // in the order the job joined them
     };
     struct Entry {
         std::string targetId;
@@ -111,9 +129,13 @@ private:
     void deliveryLoop();
     // Whether the message was delivered (or dropped) here; false leaves it to enqueue.
     bool deliverHere(const std::string& targetId, const KrJobMessage& message);
-    using NameEntry = std::pair<const std::string, NameLinks>;  // an entry of names_
+    static std::vector<Member>::iterator findMember(std::vector<Member>& members,
+                                                    const JobEntry& job);
     void linkLocked(NameEntry& name, KrJob& job);
-    void unlinkLocked(std::string_view id, std::string_view name);
+    // Takes the member out of the name; the job leaves jobs_ with its last link.
+    void unlinkLocked(NameLinks& name, std::vector<Member>::iterator member);
+    // After a member left the name: tells the last one left how, or ends the name.
+    void leftLocked(NameEntry& name, std::string_view note);
     void noticeLocked(std::string_view targetId, std::string_view note);
 
     // Guards the links (names_, jobs_). Under it only queueMutex_ (to queue a link notice)
