@@ -161,14 +161,6 @@ bool KrCombinedTask::deliverHere(const std::string& targetId, const KrJobMessage
     if (!turn.owns_lock()) {
         return false;
     }
-    {
-        // Holding the turn, nothing is being delivered; with the queue empty, nothing was
-        // posted before this message that has not been delivered yet.
-        std::lock_guard queueLock(queueMutex_);
-        if (stopping_ || !queue_.empty()) {
-            return false;
-        }
-    }
     KrJob* job = nullptr;
     {
         std::lock_guard links(mutex_);
@@ -181,7 +173,16 @@ bool KrCombinedTask::deliverHere(const std::string& targetId, const KrJobMessage
         }
     }
     {
+        // Holding the turn, nothing is being delivered; with the queue empty, nothing was
+        // posted before this message that has not been delivered yet. Counted in the same
+        // step.
         std::lock_guard queueLock(queueMutex_);
+        if (stopping_ || !queue_.empty()) {
+            if (job != nullptr) {
+                job->deliveryLock().unlock();
+            }
+            return false;
+        }
         ++(job != nullptr ? counters_.delivered : counters_.dropped);
     }
     if (job != nullptr) {
