@@ -1,10 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <mutex>
 
 // Answers whether a given time has passed since the timer was last started, on the
-// monotonic clock. Receive jobs restart it while the housekeeping thread asks it.
+// monotonic clock. Receive jobs restart it while the housekeeping thread asks it: the time
+// it expires is one atomic, so that a restart, done for every request, takes no lock.
 class KrDeadlineTimer {
 public:
     explicit KrDeadlineTimer(std::int64_t timeoutMicroseconds);
@@ -20,12 +21,8 @@ public:
 
     // When it expires, in nanoseconds of platform::steadyNanoseconds. A restart with the
     // same timeout only moves it later.
-    std::int64_t deadline() const;
+    std::int64_t deadline() const { return deadline_.load(); }
 
 private:
-    // Guards start_ and timeout_. Private, and no operation calls another under it, so it
-    // is never re-entered; no other lock is taken under it.
-    mutable std::mutex mutex_;
-    std::int64_t start_;    // steady nanoseconds
-    std::int64_t timeout_;  // nanoseconds
+    std::atomic<std::int64_t> deadline_;  // steady nanoseconds: the last start plus the timeout
 };

@@ -152,7 +152,8 @@ private:
 
     // Takes the connection out; its descriptor of the limit goes to descriptor when given,
     // and back to the limit otherwise.
-    Entry takeLocked(const std::string& connectionId, ByteBudget::Reservation* descriptor = nullptr);
+    Entry takeLocked(const std::string& connectionId,
+                     ByteBudget::Reservation* descriptor = nullptr);
     // A descriptor of the limit: a free one, or, at the limit, that of the connection taken
     // out to make room (told in limit). Empty when there is no room.
     ByteBudget::Reservation claimLocked(AtLimit& limit);
@@ -166,10 +167,8 @@ private:
     void changedLocked();
 
     // Guards everything below but the list of deadlines to file soon and the order of who
-    // makes room; shared by look-ups, held alone by changes. Under it only a connection's
-    // deadline timer (KrDeadlineTimer, a lock that nothing follows) is taken, to read when the
-    // connection is due, askedMutex_ and the room order's lock; never a lock of a job, a
-    // server or the TCP jobs.
+    // makes room; shared by look-ups, held alone by changes. Under it only askedMutex_ and the
+    // room order's lock are taken; never a lock of a job, a server or the TCP jobs.
     mutable std::shared_mutex mutex_;
     // Reserved from and given back without the lock; a descriptor passes from a connection
     // taken out to make room to the newcomer under it, so that no other claim takes it first.

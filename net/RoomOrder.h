@@ -99,8 +99,7 @@ private:
 
     // Guards the lists and every connection's Place. Taken under the connection table's lock
     // (the choice at the limit, admission and removal), and under a connection's input or
-    // output lock (a serving reason that ends or begins there); under it only a connection's
-    // deadline timer is taken (to read when it is due), a lock that nothing follows.
+    // output lock (a serving reason that ends or begins there); nothing is taken under it.
     std::mutex mutex_;
     List lists_[2];
 };
