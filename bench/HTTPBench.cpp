@@ -72,9 +72,10 @@ void BM_WriteAnswerHead(benchmark::State& state) {
     for (auto _ : state) {
         auto answer = request->createAnswer();
         answer->writeAnswer(kPage);
-        KrStringBuf head;
-        std::ostream out(&head);
-        answer->writeHeader(out);
+        // Into a string that becomes the buffer queued, as the server layer writes it.
+        std::string text;
+        answer->writeHeader(text);
+        KrStringBuf head(std::move(text));
         benchmark::DoNotOptimize(head.unreadSize());
     }
 }
@@ -86,9 +87,9 @@ void BM_RequestAndAnswer(benchmark::State& state) {
         auto request = parsedRequest();
         auto answer = request->createAnswer();
         answer->writeAnswer(kPage);
-        KrStringBuf head;
-        std::ostream out(&head);
-        answer->writeHeader(out);
+        std::string text;
+        answer->writeHeader(text);
+        KrStringBuf head(std::move(text));
         auto body = answer->takeBody();
         benchmark::DoNotOptimize(body->unreadSize());
     }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ostream>
 #include <string_view>
 
 #include "foundation/KrStringBuf.h"
@@ -455,10 +454,10 @@ bool KrTransceiverServerL1HTTP::handle(const std::string& connectionName,
     KrTransceiverConnection& connection = *target.connection;
 
     std::uint64_t bytesSent = 0;
-    auto head = std::make_unique<KrStringBuf>();
-    std::ostream headOut(head.get());
-    if (answer->writeHeader(headOut)) {
-        bytesSent += static_cast<std::uint64_t>(head->unreadSize());
+    std::string headText;
+    if (answer->writeHeader(headText)) {
+        bytesSent += headText.size();
+        auto head = std::make_unique<KrStringBuf>(std::move(headText));
         // While this thread has the next request to serve (more notices wait for the buffer
         // job, or requests come in close succession to the receive job) the send job writes
         // the answer meanwhile; otherwise it goes at once, without a hand-over.

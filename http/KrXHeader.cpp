@@ -69,16 +69,16 @@ std::optional<KrXHeader::FileBody> KrXHeader::takeFile() {
 
 // ---- writing ----
 
-bool KrXHeader::writeHeader(std::ostream& out) {
+bool KrXHeader::writeHeader(std::string& head) {
     std::lock_guard lock(messageMutex_);
     const std::uint32_t jobState = state();
     if (!(jobState == kStateAnswerReady || (jobState == kStateWrittenEarly && writeInState5_))) {
         return false;
     }
     if (methodCode_ == kMethodAnswer) {
-        writeAnswerHead(out);
+        writeAnswerHead(head);
     } else if (methodCode_ == kMethodGet || methodCode_ == kMethodPost) {
-        writeRequestHead(out);
+        writeRequestHead(head);
     } else {
         throw KrException("a request head needs the method GET or POST", 31201, "src");
     }
@@ -86,7 +86,16 @@ bool KrXHeader::writeHeader(std::ostream& out) {
     return true;
 }
 
-void KrXHeader::writeAnswerHead(std::ostream& out) {
+bool KrXHeader::writeHeader(std::ostream& out) {
+    std::string head;
+    if (!writeHeader(head)) {
+        return false;
+    }
+    out.write(head.data(), static_cast<std::streamsize>(head.size()));
+    return true;
+}
+
+void KrXHeader::writeAnswerHead(std::string& head) {
     // A file's length was stored with it; otherwise the body is what the stream holds after
     // a CGI header block has been taken out of it.
     std::string cgiHead;
@@ -98,9 +107,7 @@ void KrXHeader::writeAnswerHead(std::ostream& out) {
         bodyLength_ = body_ != nullptr ? static_cast<std::uint64_t>(body_->unreadSize()) : 0;
     }
     const std::int64_t code = status();
-    // Put together first and handed to the stream in one write: every answer has a head.
-    std::string head;
-    head.reserve(kAnswerHeadReserve + cgiHead.size());
+    head.reserve(head.size() + kAnswerHeadReserve + cgiHead.size());
     head += "HTTP/";
     head += version_;
     head += ' ';
@@ -119,25 +126,34 @@ void KrXHeader::writeAnswerHead(std::ostream& out) {
     }
     // The CGI block carries its own empty line.
     head += cgiHead.empty() ? std::string_view("\r\n") : std::string_view(cgiHead);
-    out.write(head.data(), static_cast<std::streamsize>(head.size()));
 }
 
-void KrXHeader::writeRequestHead(std::ostream& out) {
-    out << (methodCode_ == kMethodGet ? "GET " : "POST ") << path_;
+void KrXHeader::writeRequestHead(std::string& head) {
+    head += methodCode_ == kMethodGet ? "GET " : "POST ";
+    head += path_;
     if (!query_.empty()) {
-        out << '?' << query_;
+        head += '?';
+        head += query_;
     }
-    out << " HTTP/" << version_ << "\r\n";
-    out << "Host: " << host_ << "\r\n";
-    out << "User-Agent: " << kr::serverSoftware() << "\r\n";
+    head += " HTTP/";
+    head += version_;
+    head += "\r\nHost: ";
+    head += host_;
+    head += "\r\nUser-Agent: ";
+    head += kr::serverSoftware();
+    head += "\r\n";
     if (methodCode_ == kMethodPost) {
         bodyLength_ = body_ != nullptr ? static_cast<std::uint64_t>(body_->unreadSize()) : 0;
-        out << "Content-Length: " << bodyLength_ << "\r\n";
+        head += "Content-Length: ";
+        head += std::to_string(bodyLength_);
+        head += "\r\n";
         if (bodyLength_ != 0) {
-            out << "Content-Type: multipart/form-data; boundary=" << boundary_ << "\r\n";
+            head += "Content-Type: multipart/form-data; boundary=";
+            head += boundary_;
+            head += "\r\n";
         }
     }
-    out << "\r\n";
+    head += "\r\n";
 }
 
 std::string KrXHeader::takeCgiHeaderBlock() {

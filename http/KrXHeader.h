@@ -90,11 +90,13 @@ public:
 
     // ---- writing ----
 
-    // Writes the head of an answer (method code 3) or a request (1 or 2) to out, under the
+    // Appends the head of an answer (method code 3) or a request (1 or 2) to head, under the
     // message mutex. Nothing is written (false) unless the job state is 6, or 5 with the
     // write-in-state-5 flag. A request head for any other method code throws. The body is
     // not written here: the server layer queues it behind the head.
-    virtual bool writeHeader(std::ostream& out);
+    virtual bool writeHeader(std::string& head);
+    // The same head, written to a stream.
+    bool writeHeader(std::ostream& out);
 
     // True in state 5 or 6 while the head has not been written and the status is at least
     // 100.
@@ -282,8 +284,8 @@ private:
     void parseMultipart(const std::string& boundary);
     void parsePart(std::size_t begin, std::size_t end, bool& reportedBrokenLine);
     void enterNamedBlocks(KrHTTPMessageBlockDisposition& map);
-    void writeAnswerHead(std::ostream& out);
-    void writeRequestHead(std::ostream& out);
+    void writeAnswerHead(std::string& head);
+    void writeRequestHead(std::string& head);
     // Takes the CGI header block out of the body; "" when the body holds no complete one.
     std::string takeCgiHeaderBlock();
 
