@@ -14,7 +14,8 @@ namespace {
 
 constexpr std::size_t kNone = std::string_view::npos;
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+// A lambda, so that the algorithms it is handed to can inline it.
+constexpr auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
 
 // The offset of the first complete needle in [from, to) of the unread bytes, or kNone. The
 // buffer's search also reports a match cut off at the end of the range; that is no match.
@@ -38,13 +39,23 @@ std::string firstLineToken(std::string_view line, std::size_t& position) {
     while (position < line.size() && line[position] == ' ') {
         ++position;
     }
-    std::string token;
-    for (; position < line.size() && line[position] != ' '; ++position) {
-        if (line[position] != '\t') {
-            token += line[position];
-        }
-    }
+    const std::size_t end = std::min(line.find(' ', position), line.size());
+    std::string token(line.substr(position, end - position));
+    std::erase(token, '\t');
+    position = end;
     return token;
+}
+
+// text from its first byte that is neither a blank nor a ':', without any blank; "" when it
+// has no such byte.
+std::string withoutBlanksFromFirstByte(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t:");
+    if (first == kNone) {
+        return {};
+    }
+    std::string result(text.substr(first));
+    std::erase_if(result, isBlank);
+    return result;
 }
 
 // The name given by a content-disposition value such as 'form-data; name="field"': the text
@@ -386,28 +397,28 @@ bool KrXHeader::parseLine() {
 
 bool KrXHeader::parseFirstLine() {
     setMessageKind(kUnrecognised);
+    // The first line is the first field a message gets: its tokens go straight into it.
+    std::vector<std::string>& tokens = changeHeaders()[std::string(kFirstLineKey)];
+    tokens.reserve(3);
     std::size_t position = 0;
-    std::vector<std::string> tokens;
-    const std::string method = firstLineToken(line_, position);
+    tokens.push_back(kr::asciiUpper(firstLineToken(line_, position)));
     const bool methodEndsAtSpace = position < line_.size();
-    tokens.push_back(kr::asciiUpper(method));
     if (methodEndsAtSpace) {
         ++position;
         tokens.push_back(firstLineToken(line_, position));
         if (position < line_.size()) {
             tokens.push_back(kr::asciiUpper(std::string_view(line_).substr(position + 1)));
         }
-        const auto found = kr::methodTable().find(tokens[0]);
+        const std::string& method = tokens[0];
+        const auto found = kr::methodTable().find(method);
         if (found != kr::methodTable().end()) {
             setMessageKind(kRequest);
             methodCode_ = found->second;
-        } else if (tokens[0].starts_with("HTTP/") || tokens[0].starts_with("NUXEL/")) {
+        } else if (method.starts_with("HTTP/") || method.starts_with("NUXEL/")) {
             setMessageKind(kAnswer);
         }
     }
     std::erase_if(tokens, [](const std::string& token) { return token.empty(); });
-    auto& first = changeHeaders()[std::string(kFirstLineKey)];
-    first.insert(first.end(), tokens.begin(), tokens.end());
     if (tokens.size() >= 2) {
         splitTarget(tokens[1]);
     }
@@ -417,29 +428,19 @@ bool KrXHeader::parseFirstLine() {
 void KrXHeader::parseHeaderLine() {
     // Blanks go everywhere. The first ':' after some name ends the name; a ':' while the
     // current part is still empty is dropped, so the value never starts with one.
-    std::string name;
-    std::string value;
-    bool inValue = false;
-    for (const char c : line_) {
-        if (isBlank(c)) {
-            continue;
-        }
-        std::string& part = inValue ? value : name;
-        if (c == ':') {
-            if (part.empty()) {
-                continue;
-            }
-            if (!inValue) {
-                inValue = true;
-                continue;
-            }
-        }
-        part += c;
-    }
-    if (!inValue || name.empty() || value.empty()) {
+    const std::string_view line(line_);
+    const std::size_t nameStart = line.find_first_not_of(" \t:");
+    const std::size_t nameEnd = nameStart == kNone ? kNone : line.find(':', nameStart);
+    if (nameEnd == kNone) {
         return;
     }
-    changeHeaders()[kr::asciiLower(name)].push_back(std::move(value));
+    std::string value = withoutBlanksFromFirstByte(line.substr(nameEnd + 1));
+    if (value.empty()) {
+        return;
+    }
+    std::string name = kr::asciiLower(line.substr(nameStart, nameEnd - nameStart));
+    std::erase_if(name, isBlank);
+    changeHeaders()[std::move(name)].push_back(std::move(value));
 }
 
 void KrXHeader::splitTarget(std::string_view target) {
@@ -528,6 +529,10 @@ std::string_view KrXHeader::unreadBody() {
 std::size_t KrXHeader::parametersLeft() const { return kMaxParameters - blocks_.size(); }
 
 bool KrXHeader::bodyWithinLimits() {
+    // An empty body holds no parameters, whatever its type: most requests have none.
+    if (unreadBody().empty()) {
+        return true;
+    }
     const std::size_t left = parametersLeft();
     const BodyType type = bodyType();
     if (type.kind == BodyKind::kForm) {
