@@ -1,5 +1,6 @@
 #include "http/KrXHeader.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "foundation/KrException.h"
@@ -32,17 +33,20 @@ std::shared_ptr<KrXResponseHeader> KrXHeader::createAnswer() const {
     answer->requestHeaders_ = headers_;
     // The access-log line names the peer of the answer's connection.
     answer->peer_ = peer_;
+    // Method and target; a message's request text is "-" without them.
     const auto first = headerMap().find(kFirstLineKey);
     if (first != headerMap().end() && first->second.size() >= 2) {
-        answer->requestText_ = first->second[0] + " " + first->second[1];
-    } else {
-        answer->requestText_ = "-";
+        const std::vector<std::string>& tokens = first->second;
+        std::string& text = answer->requestText_;
+        text.reserve(tokens[0].size() + 1 + tokens[1].size());
+        text = tokens[0];
+        text += ' ';
+        text += tokens[1];
     }
     answer->setMessageKind(kAnswer);
-    const std::vector<std::string> names = routes();
-    for (auto route = names.rbegin(); route != names.rend(); ++route) {
-        answer->appendRoute(*route);
-    }
+    std::vector<std::string> names = routes();
+    std::ranges::reverse(names);
+    answer->setRoutes(std::move(names));
     return answer;
 }
 

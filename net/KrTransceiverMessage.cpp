@@ -5,6 +5,11 @@ void KrTransceiverMessage::appendRoute(std::string name) {
     routes_.push_back(std::move(name));
 }
 
+void KrTransceiverMessage::setRoutes(std::vector<std::string> names) {
+    std::lock_guard lock(routeMutex_);
+    routes_ = std::move(names);
+}
+
 std::string KrTransceiverMessage::route(std::size_t index) const {
     std::lock_guard lock(routeMutex_);
     return index < routes_.size() ? routes_[index] : std::string();

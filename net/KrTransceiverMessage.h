@@ -31,6 +31,8 @@ public:
     void setMessageKind(int kind) { kind_.store(kind); }
 
     void appendRoute(std::string name);
+    // Replaces the route list: an answer takes its request's, reversed, in one step.
+    void setRoutes(std::vector<std::string> names);
     // Entry index, or "" beyond the end.
     std::string route(std::size_t index) const;
     std::vector<std::string> routes() const;
