@@ -149,9 +149,9 @@ public:
     // message (takePipelinedBytes).
     int readMessage(const HeadCallback& headComplete);
 
-    // Parses one complete line (without its CR LF) from the line buffer: the first line,
-    // then header fields. False ends the head: a first line that is not recognised.
-    bool parseLine();
+    // Parses one complete line (without its CR LF): the first line, then header fields.
+    // False ends the head: a first line that is not recognised.
+    bool parseLine(std::string_view line);
 
     // Path, query and query parameters of a request target.
     void splitTarget(std::string_view target);
@@ -251,7 +251,7 @@ private:
     bool withinLimits() const;
     // False for a complete head line that holds a CR other than its end, or a header field
     // that holds a NUL: such a message is refused.
-    bool wellFormedLine() const;
+    bool wellFormedLine(std::string_view line) const;
     // Ends the message after the declared body: later bytes become pipelined ones.
     void splitOffPipelinedBytes();
     // Whether the connection closes once this message is answered: one of its "connection"
@@ -263,8 +263,8 @@ private:
     bool readDeclaredLength();
     // Consumes n unread bytes of the body stream.
     void consume(std::uint64_t n);
-    bool parseFirstLine();
-    void parseHeaderLine();
+    bool parseFirstLine(std::string_view line);
+    void parseHeaderLine(std::string_view line);
     // How a body is parsed, from its "content-type": text is the boundary of a multipart
     // body, the type itself of another one.
     enum class BodyKind { kNone, kForm, kMultipart, kOther };
@@ -333,7 +333,7 @@ private:
     std::atomic<bool> answerReceived_{false};
 
     // Reader state.
-    std::string line_;
+    std::string line_;  // the start of a line whose end has not come yet
     bool headerMode_ = true;
     std::uint64_t lineCounter_ = 0;
     std::uint64_t headBytes_ = 0;  // bytes of the head consumed so far, line ends included

@@ -222,16 +222,16 @@ bool KrXHeader::withinLimits() const {
     return true;
 }
 
-bool KrXHeader::wellFormedLine() const {
+bool KrXHeader::wellFormedLine(std::string_view line) const {
     // A CR that ends no line is a line end to some readers and a byte to others: the
     // message would mean one thing here and another to a program it is handed to.
-    if (line_.find('\r') != std::string::npos) {
+    if (line.find('\r') != kNone) {
         return false;
     }
     // A NUL in a header field would cut it short, or leave a CGI environment entry without
     // its "=", wherever the field is handed on as a C string. The request line may hold
     // one: the file lookup refuses such a path with the 404 page.
-    return lineCounter_ == 0 || line_.find('\0') == std::string::npos;
+    return lineCounter_ == 0 || line.find('\0') == kNone;
 }
 
 void KrXHeader::consume(std::uint64_t n) {
@@ -259,18 +259,24 @@ int KrXHeader::readMessage(const HeadCallback& headComplete) {
             headBytes_ += take;
             break;
         }
-        line_.append(bytes.substr(0, lineEnd));
+        // A line that came whole is read where it lies (consuming it moves the read position
+        // only); one whose start came before is completed in line_.
+        std::string_view line = bytes.substr(0, lineEnd);
+        if (!line_.empty()) {
+            line_.append(line);
+            line = line_;
+        }
         consume(lineEnd + 2);
         headBytes_ += lineEnd + 2;
         if (!withinLimits()) {
             break;
         }
-        if (!wellFormedLine()) {
+        if (!wellFormedLine(line)) {
             refused_ = true;
             return kRefused;
         }
-        if (!line_.empty()) {
-            headerMode_ = parseLine();
+        if (!line.empty()) {
+            headerMode_ = parseLine(line);
             line_.clear();
             if (!withinLimits()) {
                 break;
@@ -384,30 +390,30 @@ void KrXHeader::splitOffPipelinedBytes() {
     pipelined_ = std::exchange(body_, std::move(bodyOnly));
 }
 
-bool KrXHeader::parseLine() {
+bool KrXHeader::parseLine(std::string_view line) {
     if (lineCounter_ == 0) {
-        const bool recognised = parseFirstLine();
+        const bool recognised = parseFirstLine(line);
         ++lineCounter_;
         return recognised;
     }
-    parseHeaderLine();
+    parseHeaderLine(line);
     ++lineCounter_;
     return true;
 }
 
-bool KrXHeader::parseFirstLine() {
+bool KrXHeader::parseFirstLine(std::string_view line) {
     setMessageKind(kUnrecognised);
     // The first line is the first field a message gets: its tokens go straight into it.
     std::vector<std::string>& tokens = changeHeaders()[std::string(kFirstLineKey)];
     tokens.reserve(3);
     std::size_t position = 0;
-    tokens.push_back(kr::asciiUpper(firstLineToken(line_, position)));
-    const bool methodEndsAtSpace = position < line_.size();
+    tokens.push_back(kr::asciiUpper(firstLineToken(line, position)));
+    const bool methodEndsAtSpace = position < line.size();
     if (methodEndsAtSpace) {
         ++position;
-        tokens.push_back(firstLineToken(line_, position));
-        if (position < line_.size()) {
-            tokens.push_back(kr::asciiUpper(std::string_view(line_).substr(position + 1)));
+        tokens.push_back(firstLineToken(line, position));
+        if (position < line.size()) {
+            tokens.push_back(kr::asciiUpper(line.substr(position + 1)));
         }
         const std::string& method = tokens[0];
         const auto found = kr::methodTable().find(method);
@@ -425,10 +431,9 @@ bool KrXHeader::parseFirstLine() {
     return messageKind() != kUnrecognised;
 }
 
-void KrXHeader::parseHeaderLine() {
+void KrXHeader::parseHeaderLine(std::string_view line) {
     // Blanks go everywhere. The first ':' after some name ends the name; a ':' while the
     // current part is still empty is dropped, so the value never starts with one.
-    const std::string_view line(line_);
     const std::size_t nameStart = line.find_first_not_of(" \t:");
     const std::size_t nameEnd = nameStart == kNone ? kNone : line.find(':', nameStart);
     if (nameEnd == kNone) {
