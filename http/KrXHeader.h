@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -77,8 +78,23 @@ public:
 
     static constexpr std::int64_t kInitialStatus = 500;
 
+    // The order of std::string (bytes compared as unsigned), written out: field names differ
+    // within their first bytes, and a map looks a name up about ten times a request, which
+    // costs less compared here than through a call to memcmp for every step.
+    struct FieldNameLess {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const noexcept {
+            const std::size_t common = std::min(a.size(), b.size());
+            for (std::size_t i = 0; i < common; ++i) {
+                if (a[i] != b[i]) {
+                    return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+                }
+            }
+            return a.size() < b.size();
+        }
+    };
     // Field name to its values in arrival order; ":first:" holds the first line's tokens.
-    using HeaderMap = std::map<std::string, std::vector<std::string>, std::less<>>;
+    using HeaderMap = std::map<std::string, std::vector<std::string>, FieldNameLess>;
     using PeerMap = std::map<std::string, std::string>;
     // Called once, when the head is complete; false refuses the message.
     using HeadCallback = std::function<bool(KrXHeader&)>;
