@@ -65,8 +65,8 @@ std::string KrStatusReasonTable::reasonAddingUnknown(std::int64_t code) {
     return reasons_.try_emplace(code).first->second;
 }
 
-std::string KrURLParts::schemeName(std::uint32_t protocol) {
+std::string_view KrURLParts::schemeName(std::uint32_t protocol) {
     const auto& table = kr::schemeNameTable();
     const auto found = table.find(protocol);
-    return found != table.end() ? found->second : "none";
+    return found != table.end() ? std::string_view(found->second) : "none";
 }

@@ -56,6 +56,7 @@ KrStatusReasonTable& statusReasonTable();
 // Parts of an address. Only the scheme lookup is needed so far.
 class KrURLParts {
 public:
-    // The name in schemeNameTable, or "none" for a number it lacks.
-    static std::string schemeName(std::uint32_t protocol);
+    // The name in schemeNameTable, or "none" for a number it lacks; the table lasts as long
+    // as the process.
+    static std::string_view schemeName(std::uint32_t protocol);
 };

@@ -435,8 +435,8 @@ std::shared_ptr<KrXHeader> KrTransceiverServerL1HTTP::nextRequest(
 
 bool KrTransceiverServerL1HTTP::handle(const std::string& connectionName,
                                        const std::shared_ptr<KrTransceiverMessage>& message) {
-    const auto answer = std::dynamic_pointer_cast<KrXHeader>(message);
-    if (!answer) {
+    auto* const answer = dynamic_cast<KrXHeader*>(message.get());
+    if (answer == nullptr) {
         return KrTransceiverServerL0Socket::handle(connectionName, message);
     }
     const std::string replyName = answer->connectionName();

@@ -2,6 +2,10 @@
 
 void KrTransceiverMessage::appendRoute(std::string name) {
     std::lock_guard lock(routeMutex_);
+    // A message gets two entries (connection and server): room for both at once.
+    if (routes_.empty()) {
+        routes_.reserve(2);
+    }
     routes_.push_back(std::move(name));
 }
 
