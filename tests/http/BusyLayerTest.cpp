@@ -9,9 +9,10 @@
 #include "LayerTestSupport.h"
 
 // What a server whose buffer job is busy (a program that runs, an application that works)
-// does with the bytes that come meanwhile and wait for it unread: a head among them is a
-// head still coming, with its time limit from its first byte, and at the connection limit
-// it makes room before an idle connection; a whole request among them never does.
+// does with the requests of other connections that come meanwhile: a head that has come in
+// part is a head still coming, with its time limit from its first byte, and at the
+// connection limit it makes room before an idle connection; a whole request that waits for
+// the buffer job never does.
 namespace {
 
 using namespace layertest;
@@ -100,10 +101,11 @@ protected:
     CrowdedBlockingHTTPLayer() : BlockingHTTPLayer({}, {.connections = 4}) {}
 };
 
-TEST_F(CrowdedBlockingHTTPLayer, AHeadWaitingUnreadMakesRoomBeforeAnIdleConnectionAWholeOneNever) {
-    // Connected first, so that it would be the idle one longest had its head not come.
+TEST_F(CrowdedBlockingHTTPLayer, AHeadStillComingMakesRoomBeforeAnIdleConnectionAWholeOneNever) {
+    // Connected first, so that it would be the idle one longest had its head not begun.
     auto waitingHead = connect(port);
     ASSERT_TRUE(waitingHead);
+    ASSERT_TRUE(waitingHead->send("GET /half HTTP/1.1\r\nHo"));
     auto keptAlive = connect(port);
     ASSERT_TRUE(keptAlive);
     ASSERT_TRUE(keptAlive->send("GET /first HTTP/1.1\r\n\r\n"));
@@ -111,8 +113,7 @@ TEST_F(CrowdedBlockingHTTPLayer, AHeadWaitingUnreadMakesRoomBeforeAnIdleConnecti
     auto blocker = block();
     ASSERT_TRUE(blocker);
 
-    // While the buffer job is held, a head comes in part, and a whole request.
-    ASSERT_TRUE(waitingHead->send("GET /half HTTP/1.1\r\nHo"));
+    // While the buffer job is held, a whole request comes, which waits for it.
     auto waitingWhole = connect(port);
     ASSERT_TRUE(waitingWhole);
     ASSERT_TRUE(waitingWhole->send("GET /whole HTTP/1.1\r\n\r\n"));
