@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <iterator>
 
 #include "foundation/KrLogStreams.h"
 #include "jobs/HandOverSpin.h"
@@ -55,11 +56,14 @@ void deliver(KrJob& job, const KrJobMessage& message) {
 }  // namespace
 
 KrCombinedTask& KrCombinedTask::instance() {
-    static KrCombinedTask registry;
+    static KrCombinedTask registry(true);
     return registry;
 }
 
-KrCombinedTask::KrCombinedTask() : delivery_([this] { deliveryLoop(); }) {}
+KrCombinedTask::KrCombinedTask(bool processWide)
+    : processWide_(processWide), delivery_([this] { deliveryLoop(); }) {
+    spareJobs_.reserve(kSpareNodes);
+}
 
 KrCombinedTask::~KrCombinedTask() {
     {
@@ -85,7 +89,7 @@ std::string KrCombinedTask::registerJob(KrJob& job, std::string_view description
 bool KrCombinedTask::subscribe(const std::string& name, KrJob& job) {
     std::lock_guard lock(mutex_);
     const auto found = names_.find(name);
-    if (found == names_.end() || !jobs_.contains(found->second.ownerId)) {
+    if (found == names_.end() || !ownerPresentLocked(found->second)) {
         return false;
     }
     linkLocked(*found, job);
@@ -94,6 +98,17 @@ bool KrCombinedTask::subscribe(const std::string& name, KrJob& job) {
 
 bool KrCombinedTask::unsubscribe(const std::string& name, const std::string& id) {
     std::lock_guard lock(mutex_);
+    const auto job = jobs_.find(id);
+    return unsubscribeLocked(name, id, job != jobs_.end() ? &*job : nullptr);
+}
+
+bool KrCombinedTask::unsubscribe(const std::string& name, KrJob& job) {
+    std::lock_guard lock(mutex_);
+    return unsubscribeLocked(name, job.id(), entryLocked(job));
+}
+
+bool KrCombinedTask::unsubscribeLocked(const std::string& name, std::string_view id,
+                                       JobEntry* job) {
     const auto found = names_.find(name);
     if (found == names_.end()) {
         return false;
@@ -106,8 +121,7 @@ bool KrCombinedTask::unsubscribe(const std::string& name, const std::string& id)
         names_.erase(found);
         return true;
     }
-    const auto job = jobs_.find(id);
-    if (job == jobs_.end()) {
+    if (job == nullptr) {
         return false;
     }
     const auto member = findMember(links.members, *job);
@@ -125,14 +139,28 @@ bool KrCombinedTask::unregister(const std::string& id) {
     if (job == jobs_.end()) {
         return false;
     }
+    unregisterLocked(*job);
+    return true;
+}
+
+bool KrCombinedTask::unregister(KrJob& job) {
+    std::lock_guard lock(mutex_);
+    JobEntry* const entry = entryLocked(job);
+    if (entry == nullptr) {
+        return false;
+    }
+    unregisterLocked(*entry);
+    return true;
+}
+
+void KrCombinedTask::unregisterLocked(JobEntry& job) {
     // The job's own side of its links goes with its entry, at the end.
-    for (NameEntry* name : job->second.names) {
+    for (NameEntry* name : job.second.names) {
         std::vector<Member>& members = name->second.members;
-        members.erase(findMember(members, *job));
+        members.erase(findMember(members, job));
         leftLocked(*name, KrJobMessage::kPartnerUnregisteredNote);
     }
-    jobs_.erase(job);
-    return true;
+    dropEntryLocked(job);
 }
 
 bool KrCombinedTask::enqueue(const std::string& targetId, const KrJobMessage& message) {
@@ -203,27 +231,89 @@ std::vector<KrCombinedTask::Member>::iterator KrCombinedTask::findMember(
                         [&job](const Member& member) { return member.job == &job; });
 }
 
+bool KrCombinedTask::ownerPresentLocked(const NameLinks& name) const {
+    // A member is in jobs_; the first one is the owner unless the owner has left.
+    if (!name.members.empty() && name.members.front().job->first == name.ownerId) {
+        return true;
+    }
+    return jobs_.contains(name.ownerId);
+}
+
+KrCombinedTask::JobEntry* KrCombinedTask::entryLocked(KrJob& job) {
+    if (processWide_) {
+        return job.registryEntry_;
+    }
+    const auto found = jobs_.find(job.id());
+    return found != jobs_.end() ? &*found : nullptr;
+}
+
+KrCombinedTask::JobEntry& KrCombinedTask::addEntryLocked(KrJob& job) {
+    if (JobEntry* const entry = entryLocked(job)) {
+        return *entry;
+    }
+    JobMap::iterator added;
+    if (spareJobs_.empty()) {
+        added = jobs_.try_emplace(job.id()).first;
+    } else {
+        JobMap::node_type node = std::move(spareJobs_.back());
+        spareJobs_.pop_back();
+        node.key() = job.id();
+        added = jobs_.insert(std::move(node)).position;
+    }
+    added->second.job = &job;
+    if (processWide_) {
+        job.registryEntry_ = &*added;
+    }
+    return *added;
+}
+
+void KrCombinedTask::dropEntryLocked(JobEntry& entry) {
+    std::list<NameEntry*>& names = entry.second.names;
+    if (spareNames_.size() < kSpareNodes) {
+        spareNames_.splice(spareNames_.end(), names);
+    }
+    if (processWide_) {
+        entry.second.job->registryEntry_ = nullptr;
+    }
+    // A view of the job's own id, which outlives the entry.
+    const std::string_view id = entry.first;
+    if (spareJobs_.size() < kSpareNodes) {
+        spareJobs_.push_back(jobs_.extract(id));
+        spareJobs_.back().mapped().names.clear();  // nodes the spare list had no room for
+    } else {
+        jobs_.erase(id);
+    }
+}
+
 void KrCombinedTask::linkLocked(NameEntry& name, KrJob& job) {
     job.linked_.store(true, std::memory_order_release);
-    JobEntry& entry = *jobs_.try_emplace(job.id()).first;
-    entry.second.job = &job;
+    JobEntry& entry = addEntryLocked(job);
     std::vector<Member>& members = name.second.members;
     if (findMember(members, entry) != members.end()) {
         return;  // linked already
     }
     std::list<NameEntry*>& names = entry.second.names;
-    members.push_back(Member{&entry, names.insert(names.end(), &name)});
+    if (spareNames_.empty()) {
+        names.push_back(&name);
+    } else {
+        names.splice(names.end(), spareNames_, spareNames_.begin());
+        names.back() = &name;
+    }
+    members.push_back(Member{&entry, std::prev(names.end())});
 }
 
 void KrCombinedTask::unlinkLocked(NameLinks& name, std::vector<Member>::iterator member) {
-    JobLinks& links = member->job->second;
-    links.names.erase(member->place);
-    if (links.names.empty()) {
-        // A view of the job's own id, which outlives the entry.
-        const std::string_view id = member->job->first;
-        jobs_.erase(id);
+    JobEntry& entry = *member->job;
+    std::list<NameEntry*>& names = entry.second.names;
+    if (spareNames_.size() < kSpareNodes) {
+        spareNames_.splice(spareNames_.end(), names, member->place);
+    } else {
+        names.erase(member->place);
     }
     name.members.erase(member);
+    if (names.empty()) {
+        dropEntryLocked(entry);
+    }
 }
 
 void KrCombinedTask::leftLocked(NameEntry& name, std::string_view note) {

@@ -19,6 +19,43 @@
 
 class KrJob;
 
+// The links between names and jobs in the registry (KrCombinedTask, below).
+//
+// A name and a job are linked through their entries in the registry's names and jobs, which
+// stay where they are while they exist (node-based maps), so a link is a pair of pointers:
+// linking and unlinking copy and compare no text, and neither side is looked up again to
+// reach the other. A job's id is its job's own (a job is linked only while it lives: it
+// leaves before it is destroyed); a name lies in the names, which keep it while any job is
+// linked with it.
+namespace kr::links {
+
+struct Name;
+struct Job;
+using NameEntry = std::pair<const std::string, Name>;     // an entry of the names
+using JobEntry = std::pair<const std::string_view, Job>;  // an entry of the jobs, by id
+
+// A member of a name, with the place of the name in its job's list: the link is cut
+// without a search on the job's side, where a request handler has a name for every
+// connection.
+struct Member {
+    JobEntry* job;
+    std::list<NameEntry*>::iterator place;
+};
+
+struct Name {
+    std::string ownerId;  // compared by id: the owner may be gone
+    std::string description;
+    // The owner and every subscriber, in the order they joined: a handful each.
+    std::vector<Member> members;
+};
+
+struct Job {
+    KrJob* job = nullptr;
+    std::list<NameEntry*> names;  // in the order the job joined them
+};
+
+}  // namespace kr::links
+
 // The process-wide job registry. It keeps the links between jobs (registration names that
 // a job owns, and the jobs subscribed to them) and carries messages to jobs by id through a
 // queue that one delivery thread of its own empties, strictly in posting order.
@@ -54,7 +91,7 @@ public:
     static KrCombinedTask& instance();
 
     // Jobs only ever use instance(); a registry of its own serves tests of shutdown.
-    KrCombinedTask();
+    KrCombinedTask() : KrCombinedTask(false) {}
     ~KrCombinedTask();
 
     KrCombinedTask(const KrCombinedTask&) = delete;
@@ -92,53 +129,55 @@ public:
 
     Counters counters() const;
 
-private:
-    // A name and a job are linked through their entries in names_ and jobs_, which stay where
-    // they are while they exist (node-based maps), so a link is a pair of pointers: linking
-    // and unlinking copy and compare no text, and neither side is looked up again to reach
-    // the other. A job's id is its job's own (a job is linked only while it lives: it leaves
-    // before it is destroyed); a name lies in names_, which keeps it while any job is linked
-    // with it.
-    struct JobLinks;
-    struct NameLinks;
-    using JobEntry = std::pair<const std::string_view, JobLinks>;  // an entry of jobs_
-    using NameEntry = std::pair<const std::string, NameLinks>;     // an entry of names_
+    // The same as unsubscribe(name, job.id()) and unregister(job.id()), for the job itself:
+    // the process-wide registry finds its entry without a look-up.
+    bool unsubscribe(const std::string& name, KrJob& job);
+    bool unregister(KrJob& job);
 
-    // A member of a name, with the place of the name in its job's list: the link is cut
-    // without a search on the job's side, where a request handler has a name for every
-    // connection.
-    struct Member {
-        JobEntry* job;
-        std::list<NameEntry*>::iterator place;
-    };
-    struct NameLinks {
-        std::string ownerId;  // compared by id: the owner may be gone
-        std::string description;
-        // The owner and every subscriber, in the order they joined: a handful each.
-        std::vector<Member> members;
-    };
-    struct JobLinks {
-        KrJob* job = nullptr;
-        std::list<NameEntry*> names;  // in the order the job joined them
-    };
+private:
+    using NameLinks = kr::links::Name;
+    using JobLinks = kr::links::Job;
+    using NameEntry = kr::links::NameEntry;
+    using JobEntry = kr::links::JobEntry;
+    using Member = kr::links::Member;
+    using JobMap = std::unordered_map<std::string_view, JobLinks>;
+
+    // List nodes and entries of jobs_ that links left are kept, up to this many each, for
+    // the next links: a request links two jobs with its connection's name and leaves again.
+    static constexpr std::size_t kSpareNodes = 64;
+
     struct Entry {
         std::string targetId;
         KrJobMessage message;
     };
+
+    explicit KrCombinedTask(bool processWide);
 
     void deliveryLoop();
     // Whether the message was delivered (or dropped) here; false leaves it to enqueue.
     bool deliverHere(const std::string& targetId, const KrJobMessage& message);
     static std::vector<Member>::iterator findMember(std::vector<Member>& members,
                                                     const JobEntry& job);
+    // Whether the owner of the name is in the registry: at once when it is the first
+    // member, as it is until it leaves.
+    bool ownerPresentLocked(const NameLinks& name) const;
+    // The job's entry, or null while it has no link.
+    JobEntry* entryLocked(KrJob& job);
+    // The job's entry, made when it has none.
+    JobEntry& addEntryLocked(KrJob& job);
+    // Takes the entry out of jobs_, with the job's side of all its links.
+    void dropEntryLocked(JobEntry& entry);
     void linkLocked(NameEntry& name, KrJob& job);
+    bool unsubscribeLocked(const std::string& name, std::string_view id, JobEntry* job);
+    void unregisterLocked(JobEntry& job);
     // Takes the member out of the name; the job leaves jobs_ with its last link.
     void unlinkLocked(NameLinks& name, std::vector<Member>::iterator member);
     // After a member left the name: tells the last one left how, or ends the name.
     void leftLocked(NameEntry& name, std::string_view note);
     void noticeLocked(std::string_view targetId, std::string_view note);
 
-    // Guards the links (names_, jobs_). Under it only queueMutex_ (to queue a link notice)
+    // Guards the links (names_, jobs_, the spare nodes, and for the process-wide registry
+    // the entry each job keeps of itself). Under it only queueMutex_ (to queue a link notice)
     // and a try-lock of a job's delivery lock, which never waits; onMessage runs without it.
     mutable std::mutex mutex_;
     // Hashed: every message, and every request's link, looks them up.
@@ -151,7 +190,14 @@ private:
     };
     std::unordered_map<std::string, NameLinks, TextHash, std::equal_to<>> names_;  // by name
     // By job id (the job's own, as above); exactly the ids messages reach.
-    std::unordered_map<std::string_view, JobLinks> jobs_;
+    JobMap jobs_;
+    // Kept from links that ended (kSpareNodes), under mutex_: nodes for the lists of JobLinks::names, and
+    // entries for jobs_.
+    std::list<NameEntry*> spareNames_;
+    std::vector<JobMap::node_type> spareJobs_;
+    // Only the process-wide registry (instance) keeps each job's entry in the job, which
+    // has room for one; another finds it by the job's id.
+    const bool processWide_;
 
     // Guards the queue, stopping_ and the counters, apart from the links: a post does not
     // wait for a request that links or unlinks a job. Nothing is locked under it.

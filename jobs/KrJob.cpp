@@ -41,7 +41,7 @@ void KrJob::leaveRegistry() {
     if (!linked_.exchange(false, std::memory_order_acq_rel)) {
         return;
     }
-    KrCombinedTask::instance().unregister(id_);
+    KrCombinedTask::instance().unregister(*this);
     // The registry looks a job up and try-locks it in one step under its own lock, so once
     // the job has left no new delivery can begin; one that began before holds this lock.
     std::lock_guard waitOut(deliveryLock_);
@@ -70,7 +70,7 @@ bool KrJob::subscribe(const std::string& name) {
 }
 
 bool KrJob::unsubscribe(const std::string& name) {
-    return KrCombinedTask::instance().unsubscribe(name, id_);
+    return KrCombinedTask::instance().unsubscribe(name, *this);
 }
 
 bool KrJob::unsubscribeLast(const std::string& name) {
@@ -90,7 +90,7 @@ std::string KrJob::subscription() const {
     return subscription_;
 }
 
-bool KrJob::unregisterJob() { return KrCombinedTask::instance().unregister(id_); }
+bool KrJob::unregisterJob() { return KrCombinedTask::instance().unregister(*this); }
 
 bool KrJob::setState(std::uint32_t state) {
     StateChangeCallback callback;

@@ -11,6 +11,10 @@
 
 #include "jobs/KrJobMessage.h"
 
+namespace kr::links {
+struct Job;
+}  // namespace kr::links
+
 // The base of every active object: the hub, servers, connections, request handlers and
 // messages. A job has a unique id (the address under which the registry delivers messages to
 // it), a delivery lock that the registry holds while it runs onMessage, a small state machine
@@ -85,7 +89,7 @@ protected:
 private:
     template <class T>
     friend class KrJobInstance;
-    friend class KrCombinedTask;  // marks a job it links (linked_)
+    friend class KrCombinedTask;  // marks a job it links (linked_, registryEntry_)
 
     // Called when the most-derived object is complete.
     void openForDelivery();
@@ -109,6 +113,10 @@ private:
     // never was linked (most messages never are), or has left already, has nothing to leave
     // and no delivery to wait out, and its end costs no look-up in the registry.
     std::atomic<bool> linked_{false};
+    // The job's entry in the process-wide registry while it has a link there, so that it
+    // finds the job's links without hashing the id. Only the registry reads and writes it,
+    // under its lock (KrCombinedTask::mutex_).
+    std::pair<const std::string_view, kr::links::Job>* registryEntry_ = nullptr;
 
     // Guards the change callback and the subscription name, and serialises writes of the
     // state words. No other lock is taken under it.

@@ -333,6 +333,34 @@ TEST(Links, AJobLeavingSeveralNamesAtOnceEndsEachAsItsMembersRequire) {
     EXPECT_EQ(groupOwner.messages()[0].note, KrJobMessage::kPartnerUnsubscribedNote);
 }
 
+// The registry reuses what a job's last link left behind for the next job it links: the job
+// that left must find itself unlinked, not linked as the newcomer.
+TEST(Links, AJobThatLeftIsNotTakenForTheJobLinkedAfterIt) {
+    KrJobInstance<RecordingJob> owner;
+    KrJobInstance<RecordingJob> leaver;
+    KrJobInstance<RecordingJob> newcomer;
+    const std::string name = owner.registerJob("reused");
+    ASSERT_TRUE(leaver.subscribe(name));
+    ASSERT_TRUE(leaver.unsubscribe(name));
+    ASSERT_TRUE(newcomer.subscribe(name));
+
+    EXPECT_FALSE(leaver.unsubscribe(name));
+    EXPECT_FALSE(leaver.unregisterJob());
+    post(leaver, "dropped");
+    post(newcomer, "delivered");
+    ASSERT_TRUE(newcomer.waitForCount(1));
+    ASSERT_TRUE(flushDeliveries());
+    EXPECT_TRUE(leaver.messages().empty());
+
+    // Back again, each has a link of its own.
+    ASSERT_TRUE(leaver.subscribe(name));
+    EXPECT_TRUE(newcomer.unregisterJob());
+    post(leaver, "delivered");
+    ASSERT_TRUE(leaver.waitForCount(1));
+    EXPECT_TRUE(leaver.unsubscribe(name));
+    EXPECT_FALSE(newcomer.unsubscribe(name));
+}
+
 // A base that links itself and posts to itself in its constructor, as servers register in
 // theirs, with a derived part that takes a while to build.
 class EagerBase : public KrJob {
