@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <list>
@@ -140,7 +141,34 @@ private:
     using NameEntry = kr::links::NameEntry;
     using JobEntry = kr::links::JobEntry;
     using Member = kr::links::Member;
-    using JobMap = std::unordered_map<std::string_view, JobLinks>;
+
+    // Ids and names (23 and 29 bytes) are hashed eight bytes at a time, every byte once (the
+    // last eight may overlap the ones before): a few multiplications where the general
+    // hash takes about a hundred instructions, for each of a request's seven look-ups.
+    // Looked up by a view as well as by a string.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const {
+            constexpr std::uint64_t kFactor = 0x9E3779B97F4A7C15;
+            const std::size_t size = text.size();
+            if (size < sizeof(std::uint64_t)) {
+                return std::hash<std::string_view>{}(text);
+            }
+            const auto mix = [](std::uint64_t hash, const char* bytes) {
+                std::uint64_t word = 0;
+                std::memcpy(&word, bytes, sizeof word);
+                hash = (hash ^ word) * kFactor;
+                return hash ^ (hash >> 29);
+            };
+            std::uint64_t hash = size * kFactor;
+            const char* const data = text.data();
+            for (std::size_t at = 0; at + sizeof(std::uint64_t) < size; at += sizeof(std::uint64_t)) {
+                hash = mix(hash, data + at);
+            }
+            return mix(hash, data + size - sizeof(std::uint64_t));
+        }
+    };
+    using JobMap = std::unordered_map<std::string_view, JobLinks, TextHash>;
 
     // List nodes and entries of jobs_ that links left are kept, up to this many each, for
     // the next links: a request links two jobs with its connection's name and leaves again.
@@ -181,13 +209,6 @@ private:
     // and a try-lock of a job's delivery lock, which never waits; onMessage runs without it.
     mutable std::mutex mutex_;
     // Hashed: every message, and every request's link, looks them up.
-    // Looked up by a view as well as by a string.
-    struct TextHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const {
-            return std::hash<std::string_view>{}(text);
-        }
-    };
     std::unordered_map<std::string, NameLinks, TextHash, std::equal_to<>> names_;  // by name
     // By job id (the job's own, as above); exactly the ids messages reach.
     JobMap jobs_;
