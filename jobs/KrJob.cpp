@@ -64,7 +64,7 @@ std::string KrJob::registerJobDefault(std::string_view description) {
 bool KrJob::subscribe(const std::string& name) {
     {
         std::lock_guard lock(stateMutex_);
-        subscription_ = name;
+        subscription_.assign(name);
     }
     return KrCombinedTask::instance().subscribe(name, *this);
 }
@@ -80,14 +80,15 @@ bool KrJob::unsubscribeLast(const std::string& name) {
     std::string last;
     {
         std::lock_guard lock(stateMutex_);
-        last.swap(subscription_);
+        last = subscription_.view();
+        subscription_.assign({});
     }
     return unsubscribe(last);
 }
 
 std::string KrJob::subscription() const {
     std::lock_guard lock(stateMutex_);
-    return subscription_;
+    return std::string(subscription_.view());
 }
 
 bool KrJob::unregisterJob() { return KrCombinedTask::instance().unregister(*this); }
@@ -116,3 +117,14 @@ void KrJob::setStateChangeCallback(StateChangeCallback callback) {
 }
 
 std::int64_t KrJob::liveCount() { return liveJobs.load(); }
+
+void KrJob::SubscriptionName::assign(std::string_view name) {
+    inPlace_ = name.size() <= kInPlace;
+    if (inPlace_) {
+        name.copy(text_, name.size());
+        size_ = name.size();
+        long_.clear();
+    } else {
+        long_.assign(name);
+    }
+}

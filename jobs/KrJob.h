@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -118,13 +119,31 @@ private:
     // under its lock (KrCombinedTask::mutex_).
     std::pair<const std::string_view, kr::links::Job>* registryEntry_ = nullptr;
 
+    // A name kept in the job itself up to kInPlace bytes, on the heap only beyond: every
+    // request's message subscribes to a registration name (29 bytes) once, and its end
+    // frees no copy of it.
+    class SubscriptionName {
+    public:
+        void assign(std::string_view name);
+        std::string_view view() const {
+            return inPlace_ ? std::string_view(text_, size_) : std::string_view(long_);
+        }
+
+    private:
+        static constexpr std::size_t kInPlace = 32;
+        char text_[kInPlace];
+        std::size_t size_ = 0;
+        bool inPlace_ = true;
+        std::string long_;
+    };
+
     // Guards the change callback and the subscription name, and serialises writes of the
     // state words. No other lock is taken under it.
     mutable std::mutex stateMutex_;
     std::atomic<std::uint32_t> current_{0};
     std::atomic<std::uint32_t> requested_{0};
     StateChangeCallback stateChange_;
-    std::string subscription_;
+    SubscriptionName subscription_;
 };
 
 // The concrete form of a job class T. Its constructor completes the object before a message

@@ -166,6 +166,21 @@ TEST(JobSubscription, UnsubscribeLastLeavesTheRememberedName) {
     EXPECT_FALSE(member.unsubscribe(name));
 }
 
+// The job keeps a short name in place and a long one apart: each is remembered whole,
+// whichever came before it.
+TEST(JobSubscription, RemembersNamesOfEveryLength) {
+    KrJobInstance<RecordingJob> job;
+    const std::string longName(40, 'l');
+    const std::string placeSized(32, 'p');
+    for (const std::string& name : {longName, std::string("s"), placeSized, longName,
+                                    std::string(33, 'q'), std::string("t")}) {
+        EXPECT_FALSE(job.subscribe(name));  // unknown, but remembered
+        EXPECT_EQ(job.subscription(), name);
+    }
+    EXPECT_FALSE(job.unsubscribeLast(""));
+    EXPECT_EQ(job.subscription(), "");
+}
+
 TEST(JobWithTimeout, ReportsATimeoutThenRearmsWithoutRestarting) {
     class Timed : public KrJobWithTimeout {
     public:
