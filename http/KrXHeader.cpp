@@ -44,9 +44,7 @@ std::shared_ptr<KrXResponseHeader> KrXHeader::createAnswer() const {
         text += tokens[1];
     }
     answer->setMessageKind(kAnswer);
-    std::vector<std::string> names = routes();
-    std::ranges::reverse(names);
-    answer->setRoutes(std::move(names));
+    answer->setRoutesReversedFrom(*this);
     return answer;
 }
 

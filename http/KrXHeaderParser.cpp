@@ -46,6 +46,28 @@ std::string firstLineToken(std::string_view line, std::size_t& position) {
     return token;
 }
 
+// Upper-cases the ASCII letters of text where it lies (kr::asciiUpper makes a copy).
+void upperInPlace(std::string& text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+}
+
+// A field name as the map keys it: lower-cased, without any blank; one pass over a copy.
+std::string fieldName(std::string_view text) {
+    std::string name(text);
+    std::size_t kept = 0;
+    for (const char c : text) {
+        if (!isBlank(c)) {
+            name[kept++] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+    }
+    name.resize(kept);
+    return name;
+}
+
 // text from its first byte that is neither a blank nor a ':', without any blank; "" when it
 // has no such byte.
 std::string withoutBlanksFromFirstByte(std::string_view text) {
@@ -243,12 +265,13 @@ int KrXHeader::readMessage(const HeadCallback& headComplete) {
         return kRefused;
     }
     KrStringBuf& in = body();
+    // The unread bytes, taken once: consuming a line moves the read position only, so the
+    // rest stays where it is and the view follows the position.
+    std::string_view bytes = headerMode_ ? unreadBody() : std::string_view();
     while (headerMode_) {
-        const std::int64_t unread = in.unreadSize();
-        if (unread == 0) {
+        if (bytes.empty()) {
             break;
         }
-        const std::string_view bytes(in.readPointer(), static_cast<std::size_t>(unread));
         const std::size_t lineEnd = bytes.find("\r\n");
         if (lineEnd == kNone) {
             // A CR at the very end may be the first half of a line end: it waits for the
@@ -259,14 +282,15 @@ int KrXHeader::readMessage(const HeadCallback& headComplete) {
             headBytes_ += take;
             break;
         }
-        // A line that came whole is read where it lies (consuming it moves the read position
-        // only); one whose start came before is completed in line_.
+        // A line that came whole is read where it lies; one whose start came before is
+        // completed in line_.
         std::string_view line = bytes.substr(0, lineEnd);
         if (!line_.empty()) {
             line_.append(line);
             line = line_;
         }
         consume(lineEnd + 2);
+        bytes.remove_prefix(lineEnd + 2);
         headBytes_ += lineEnd + 2;
         if (!withinLimits()) {
             break;
@@ -407,13 +431,13 @@ bool KrXHeader::parseFirstLine(std::string_view line) {
     std::vector<std::string>& tokens = changeHeaders()[std::string(kFirstLineKey)];
     tokens.reserve(3);
     std::size_t position = 0;
-    tokens.push_back(kr::asciiUpper(firstLineToken(line, position)));
+    upperInPlace(tokens.emplace_back(firstLineToken(line, position)));
     const bool methodEndsAtSpace = position < line.size();
     if (methodEndsAtSpace) {
         ++position;
         tokens.push_back(firstLineToken(line, position));
         if (position < line.size()) {
-            tokens.push_back(kr::asciiUpper(line.substr(position + 1)));
+            upperInPlace(tokens.emplace_back(line.substr(position + 1)));
         }
         const std::string& method = tokens[0];
         const auto found = kr::methodTable().find(method);
@@ -443,9 +467,8 @@ void KrXHeader::parseHeaderLine(std::string_view line) {
     if (value.empty()) {
         return;
     }
-    std::string name = kr::asciiLower(line.substr(nameStart, nameEnd - nameStart));
-    std::erase_if(name, isBlank);
-    changeHeaders()[std::move(name)].push_back(std::move(value));
+    changeHeaders()[fieldName(line.substr(nameStart, nameEnd - nameStart))].push_back(
+        std::move(value));
 }
 
 void KrXHeader::splitTarget(std::string_view target) {

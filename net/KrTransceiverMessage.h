@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,8 +32,11 @@ public:
     void setMessageKind(int kind) { kind_.store(kind); }
 
     void appendRoute(std::string name);
-    // Replaces the route list: an answer takes its request's, reversed, in one step.
+    // Replaces the route list.
     void setRoutes(std::vector<std::string> names);
+    // Takes the route list of request in reverse order: an answer's. The entries are shared
+    // with the request, not copied; neither message changes them while they are shared.
+    void setRoutesReversedFrom(const KrTransceiverMessage& request);
     // Entry index, or "" beyond the end.
     std::string route(std::size_t index) const;
     std::vector<std::string> routes() const;
@@ -57,8 +61,16 @@ private:
     const std::uint32_t protocol_;
     std::atomic<int> kind_{kUnrecognised};
 
+    using RouteList = std::vector<std::string>;
+    // The entry at index i of a reversed list is the shared list's entry size - 1 - i.
+    std::size_t routeIndex(std::size_t index) const;
+
     // Guards the route list and the connection name; no other lock is taken under it.
     mutable std::mutex routeMutex_;
-    std::vector<std::string> routes_;
+    // Shared by a request and the answer made for it (which reads it reversed), so an answer
+    // costs no copy of its request's entries; null while there are none. A shared list is
+    // never changed: appendRoute copies it first.
+    std::shared_ptr<RouteList> routes_;
+    bool routesReversed_ = false;
     std::string connectionName_;
 };

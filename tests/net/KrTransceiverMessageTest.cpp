@@ -26,6 +26,35 @@ TEST(KrTransceiverMessage, RouteEntriesBeyondTheEndReadAsEmpty) {
     EXPECT_EQ(message.messageKind(), KrTransceiverMessage::kUnrecognised);
 }
 
+TEST(KrTransceiverMessage, AnAnswersRoutesStayReversedWhateverEitherSideAppends) {
+    KrJobInstance<PlainMessage> request;
+    request.appendRoute("connection");
+    request.appendRoute("server");
+    KrJobInstance<PlainMessage> answer;
+    answer.setRoutesReversedFrom(request);
+    EXPECT_EQ(answer.routes(), (std::vector<std::string>{"server", "connection"}));
+
+    // The two share their entries until one of them appends one.
+    request.appendRoute("request only");
+    answer.appendRoute("answer only");
+    EXPECT_EQ(request.routes(),
+              (std::vector<std::string>{"connection", "server", "request only"}));
+    EXPECT_EQ(answer.routes(), (std::vector<std::string>{"server", "connection", "answer only"}));
+    EXPECT_EQ(answer.route(2), "answer only");
+    EXPECT_EQ(answer.route(3), "");
+
+    // An answer to an answer reads the entries in their first order again.
+    KrJobInstance<PlainMessage> reply;
+    reply.setRoutesReversedFrom(answer);
+    EXPECT_EQ(reply.route(0), "answer only");
+    EXPECT_EQ(reply.route(2), "server");
+
+    KrJobInstance<PlainMessage> none;
+    reply.setRoutesReversedFrom(none);
+    EXPECT_EQ(reply.route(0), "");
+    EXPECT_TRUE(reply.routes().empty());
+}
+
 TEST(ProtocolSchemeName, KnowsNoFile) {
     const std::pair<std::uint32_t, const char*> cases[] = {
         {3, "http"},   {4, "https"},  {5, "unknown"}, {6, "nuxel"},
