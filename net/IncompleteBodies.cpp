@@ -9,6 +9,8 @@ namespace {
 
 constexpr std::int64_t kWindow =
     std::chrono::duration_cast<std::chrono::nanoseconds>(IncompleteBodies::kRateWindow).count();
+constexpr std::int64_t kStall =
+    std::chrono::duration_cast<std::chrono::nanoseconds>(IncompleteBodies::kStallAfter).count();
 
 // Nanoseconds from since to now, never negative: a caller's now may be a little older than
 // another's that came first.
@@ -24,6 +26,13 @@ void IncompleteBodies::Pace::add(std::uint64_t bytes, std::int64_t now) {
         since += windows * kWindow;
     }
     current += bytes;
+    if (bytes != 0 && now > last) {
+        last = now;
+    }
+}
+
+bool IncompleteBodies::Pace::stalled(std::int64_t now) const {
+    return elapsed(last, now) >= kStall;
 }
 
 unsigned __int128 IncompleteBodies::Pace::lately(std::int64_t now) const {
@@ -119,8 +128,10 @@ IncompleteBodies::Holding IncompleteBodies::hold(BodyId body, std::uint64_t byte
 bool IncompleteBodies::makeRoom(BodyId asking, const Pace& asker, std::uint64_t needed,
                                 std::int64_t now, std::vector<std::string>& cut) {
     struct Candidate {
+        bool moving;
         unsigned __int128 lately;
         std::uint64_t held;
+        std::int64_t last;
         BodyId id;
     };
     const unsigned __int128 askerLately = asker.lately(now);
@@ -135,18 +146,26 @@ bool IncompleteBodies::makeRoom(BodyId asking, const Pace& asker, std::uint64_t 
         if (lately >= askerLately) {
             continue;
         }
-        slowerOnes.push_back({lately, held, id});
+        slowerOnes.push_back({!entry.pace.stalled(now), lately, held, entry.pace.last, id});
         freed += held;
     }
     if (freed < needed) {
         return false;
     }
-    // Slowest first; of bodies alike, the one that holds more, then the one begun first.
+    // The stalled ones first, the one that holds most first, then the one silent longest;
+    // then the moving ones, the one that moved least lately first, then the one that holds
+    // most; and of bodies alike, the one begun first.
     std::sort(slowerOnes.begin(), slowerOnes.end(), [](const Candidate& a, const Candidate& b) {
-        if (a.lately != b.lately) {
+        if (a.moving != b.moving) {
+            return !a.moving;
+        }
+        if (a.moving && a.lately != b.lately) {
             return a.lately < b.lately;
         }
-        return a.held != b.held ? a.held > b.held : a.id < b.id;
+        if (a.held != b.held) {
+            return a.held > b.held;
+        }
+        return a.last != b.last ? a.last < b.last : a.id < b.id;
     });
     freed = 0;
     for (const Candidate& candidate : slowerOnes) {

@@ -20,18 +20,21 @@ namespace kr {
 // A body holds what has arrived of it, never what it only declares, so a peer that declares
 // 16 MiB and sends a few bytes holds a few bytes; the memory the bodies take is bounded by
 // the total all the same, since that is what they hold. When a body's new bytes would take
-// the budget past its total, room is made by cutting the other body that moved least
-// lately (the fewest bytes within the last kRateWindow), then the next, as long as each
-// moved less than the body that asks (its new bytes counted) and until the bytes fit; when
-// even all of those would not make room, nobody is cut and the asking body is refused.
-// What a body did before the window counts for nothing, so a body that came at full speed
-// and then stopped makes room for one that is moving, and a body's first bytes count as
-// the bytes they are, however they came (with the head, in one read): never as an infinite
-// rate. So a crowd that stalls or trickles big bodies gives way to uploads that keep coming
-// and to a form post, which comes at once; a body that moves less than another never cuts
-// it, it goes instead; and whoever is cut had moved least of all at that moment (of bodies
-// alike, the one that holds most, so that the fewest are cut). A body that may not be cut
-// (the answer to a request of this process's own) is never chosen.
+// the budget past its total, room is made by cutting other bodies that moved less lately
+// than the body that asks (the fewest bytes within the last kRateWindow, its new bytes
+// counted), until the bytes fit; when even all of those would not make room, nobody is cut
+// and the asking body is refused. Of those, the bodies that have stalled (nothing for
+// kStallAfter) go first, the one that holds most first, so that the fewest are cut; then
+// the ones still moving, the one that moved least lately first (of bodies alike, the one
+// that holds most). What a body did before the window counts for nothing, and a body that
+// has stopped goes before one that keeps coming whatever it did just before, so a body
+// that came at full speed and then stopped makes room for one that is moving, even when a
+// crowd refills every place it loses at full speed; a body's first bytes count as the bytes
+// they are, however they came (with the head, in one read): never as an infinite rate. So
+// a crowd that stalls or trickles big bodies gives way to uploads that keep coming and to a
+// form post, which comes at once; and a body that moves less than another never cuts it, it
+// goes instead. A body that may not be cut (the answer to a request of this process's own)
+// is never chosen.
 //
 // Those cut are named by their connections for the caller to close
 // (KrTransceiver::holdIncompleteBody). A cut body holds nothing from that moment (the bytes
@@ -43,14 +46,22 @@ public:
     using BodyId = std::uint64_t;  // 0 is none
 
     // How far back "lately" looks. Short, because a crowd that refills every place that is
-    // cut, at the speed of loopback, goes round sixteen bodies of 16 MiB in about a second:
-    // a body that stopped must be seen to have stopped before its crowd has moved every
-    // other place again, or the uploads that keep moving are all that is left to cut (a
-    // window of a second or more lets such a crowd cut them). Long enough to span the gaps
-    // of an upload that keeps coming: a segment every few tens of milliseconds at tens of
-    // KiB a second, and Linux's shortest retransmission timeout (200 ms), since what a body
-    // moved leaves its pace only over the window after (see Pace).
+    // cut, at the speed of loopback, goes round sixteen bodies of 16 MiB in well under a
+    // second (about 300 ms on an 8-CPU machine): the less of its bursts a body's pace
+    // still counts, the sooner it has moved less than an upload that keeps coming (which
+    // kStallAfter settles when the crowd goes round faster than the bursts fade). Long
+    // enough to span the gaps of an upload that keeps coming: a segment every few tens of
+    // milliseconds at tens of KiB a second, and Linux's shortest retransmission timeout
+    // (200 ms), since what a body moved leaves its pace only over the window after (see
+    // Pace).
     static constexpr std::chrono::milliseconds kRateWindow{250};
+    // How long a body must have moved nothing to count as stalled. Longer than the gaps of
+    // an upload that keeps coming (tens of milliseconds); shorter than the time a crowd
+    // that refills every place it loses takes to go round the budget's places at the speed
+    // of loopback (sixteen bodies of 16 MiB, about 300 ms on an 8-CPU machine), so that the
+    // body that has waited longest after its burst is seen to have stopped before the crowd
+    // has moved it again.
+    static constexpr std::chrono::milliseconds kStallAfter{150};
 
     enum class Cut {
         kAllowed,  // may make room for another body
@@ -121,9 +132,12 @@ private:
         std::int64_t since = 0;
         std::uint64_t current = 0;
         std::uint64_t previous = 0;
+        std::int64_t last = 0;  // when its last bytes came
 
         // The windows moved on to now, and bytes counted in the current one.
         void add(std::uint64_t bytes, std::int64_t now);
+        // Nothing has come for kStallAfter.
+        bool stalled(std::int64_t now) const;
         // The bytes moved within a window of now, times the window's nanoseconds (whole
         // numbers, so that paces compare exactly).
         unsigned __int128 lately(std::int64_t now) const;
@@ -141,7 +155,7 @@ private:
     // Takes the body out, giving its bytes back; false when it was not there.
     bool leave(BodyId body);
     // Under the lock: cuts the bodies that moved less lately than the asking one (whose pace
-    // counts the bytes it would hold), those that moved least first, until needed bytes are
+    // counts the bytes it would hold), in the order the class says, until needed bytes are
     // free; cuts nobody and returns false when they would not free enough.
     bool makeRoom(BodyId asking, const Pace& asker, std::uint64_t needed, std::int64_t now,
                   std::vector<std::string>& cut);
