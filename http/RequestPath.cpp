@@ -12,6 +12,18 @@ namespace kr {
 
 namespace {
 
+// Where the segment of the path that begins at begin ends: at the next '/' or '\\', or npos.
+// A plain loop: find_first_of looks each byte up in its set with a call of its own, and these
+// scans run on every request.
+std::size_t segmentEnd(std::string_view path, std::size_t begin) {
+    for (std::size_t at = begin; at < path.size(); ++at) {
+        if (path[at] == '/' || path[at] == '\\') {
+            return at;
+        }
+    }
+    return std::string_view::npos;
+}
+
 // The path a resolved file has of its own beneath the base directory, resolved now, without
 // a leading "/"; nothing when it does not lie beneath it.
 std::optional<std::string> ownPathBeneath(const std::string& baseDirectory,
@@ -118,7 +130,7 @@ bool isPlainRequestPath(std::string_view path) {
     }
     std::size_t begin = 0;
     for (;;) {
-        const std::size_t end = path.find_first_of("/\\", begin);
+        const std::size_t end = segmentEnd(path, begin);
         if (path.substr(begin, end == std::string_view::npos ? end : end - begin) == "..") {
             return false;
         }
@@ -156,7 +168,7 @@ bool hasHiddenSegment(std::string_view path) {
         if (begin < path.size() && path[begin] == '.') {
             return true;
         }
-        const std::size_t end = path.find_first_of("/\\", begin);
+        const std::size_t end = segmentEnd(path, begin);
         if (end == std::string_view::npos) {
             return false;
         }
