@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <iterator>
 
@@ -54,6 +55,26 @@ void deliver(KrJob& job, const KrJobMessage& message) {
 }
 
 }  // namespace
+
+std::size_t KrCombinedTask::TextHash::operator()(std::string_view text) const {
+    constexpr std::uint64_t kFactor = 0x9E3779B97F4A7C15;
+    const std::size_t size = text.size();
+    if (size < sizeof(std::uint64_t)) {
+        return std::hash<std::string_view>{}(text);
+    }
+    const auto mix = [](std::uint64_t hash, const char* bytes) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes, sizeof word);
+        hash = (hash ^ word) * kFactor;
+        return hash ^ (hash >> 29);
+    };
+    std::uint64_t hash = size * kFactor;
+    const char* const data = text.data();
+    for (std::size_t at = 0; at + sizeof(std::uint64_t) < size; at += sizeof(std::uint64_t)) {
+        hash = mix(hash, data + at);
+    }
+    return mix(hash, data + size - sizeof(std::uint64_t));
+}
 
 KrCombinedTask& KrCombinedTask::instance() {
     static KrCombinedTask registry(true);

@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <functional>
 #include <list>
@@ -148,25 +147,7 @@ private:
     // Looked up by a view as well as by a string.
     struct TextHash {
         using is_transparent = void;
-        std::size_t operator()(std::string_view text) const {
-            constexpr std::uint64_t kFactor = 0x9E3779B97F4A7C15;
-            const std::size_t size = text.size();
-            if (size < sizeof(std::uint64_t)) {
-                return std::hash<std::string_view>{}(text);
-            }
-            const auto mix = [](std::uint64_t hash, const char* bytes) {
-                std::uint64_t word = 0;
-                std::memcpy(&word, bytes, sizeof word);
-                hash = (hash ^ word) * kFactor;
-                return hash ^ (hash >> 29);
-            };
-            std::uint64_t hash = size * kFactor;
-            const char* const data = text.data();
-            for (std::size_t at = 0; at + sizeof(std::uint64_t) < size; at += sizeof(std::uint64_t)) {
-                hash = mix(hash, data + at);
-            }
-            return mix(hash, data + size - sizeof(std::uint64_t));
-        }
+        std::size_t operator()(std::string_view text) const;
     };
     using JobMap = std::unordered_map<std::string_view, JobLinks, TextHash>;
 
@@ -212,8 +193,8 @@ private:
     std::unordered_map<std::string, NameLinks, TextHash, std::equal_to<>> names_;  // by name
     // By job id (the job's own, as above); exactly the ids messages reach.
     JobMap jobs_;
-    // Kept from links that ended (kSpareNodes), under mutex_: nodes for the lists of JobLinks::names, and
-    // entries for jobs_.
+    // Kept from links that ended (kSpareNodes), under mutex_: nodes for the lists of
+    // JobLinks::names, and entries for jobs_.
     std::list<NameEntry*> spareNames_;
     std::vector<JobMap::node_type> spareJobs_;
     // Only the process-wide registry (instance) keeps each job's entry in the job, which

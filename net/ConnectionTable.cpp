@@ -20,8 +20,8 @@ std::atomic<std::uint64_t> tableVersions{0};
 ConnectionTable::ConnectionTable(std::size_t limit)
     : descriptors_(ByteBudget::make(std::max<std::size_t>(limit, 1))) {}
 
-ConnectionTable::Admission ConnectionTable::add(std::shared_ptr<KrSocketIPvx> socket,
-                                                std::shared_ptr<KrTransceiverConnection> connection) {
+ConnectionTable::Admission ConnectionTable::add(
+    std::shared_ptr<KrSocketIPvx> socket, std::shared_ptr<KrTransceiverConnection> connection) {
     Admission admission;
     std::lock_guard lock(mutex_);
     if (closed_ || tokens_.contains(connection->id())) {
