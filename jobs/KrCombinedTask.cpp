@@ -289,9 +289,13 @@ KrCombinedTask::JobEntry& KrCombinedTask::addEntryLocked(KrJob& job) {
 }
 
 void KrCombinedTask::dropEntryLocked(JobEntry& entry) {
+    // As many of its list's nodes as the spare list has room for: a handler that goes with a
+    // name for each of thousands of connections leaves no more than that behind.
     std::list<NameEntry*>& names = entry.second.names;
-    if (spareNames_.size() < kSpareNodes) {
-        spareNames_.splice(spareNames_.end(), names);
+    if (const std::size_t room = kSpareNodes - std::min(spareNames_.size(), kSpareNodes)) {
+        auto last = names.begin();
+        std::advance(last, std::min(room, names.size()));
+        spareNames_.splice(spareNames_.end(), names, names.begin(), last);
     }
     if (processWide_) {
         entry.second.job->registryEntry_ = nullptr;
