@@ -49,7 +49,11 @@ WRK_THREADS = 4
 # A paced load runs this many rounds, the servers in turn, and counts the round of median
 # CPU time: at an everyday rate one server's round can fall into a spell when the machine's
 # other work makes every wake-up dearer, and a single round would show that, not the server.
-PACED_ROUNDS = 3
+# On a shared machine such spells are frequent: at 200/s, ten rounds of each server in turn
+# gave one server's CPU time over the other's from 0.8 to 2.7 times round by round, while
+# the medians of the ten stayed within a fifth of each other from run to run. Three rounds
+# were too few for that; two spells in one server's three moved its median.
+PACED_ROUNDS = 5
 OPEN_PATIENCE = 100.0
 ANSWER_PATIENCE = 60.0
 # A CGI program that answers at once: its time is nearly all the start of a process.
